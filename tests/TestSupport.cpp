@@ -1,0 +1,45 @@
+#include "tests/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+
+namespace TestSupport {
+QString SourceDir() {
+  QByteArray v = qgetenv("QP_SOURCE_DIR");
+  return v.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(v);
+}
+
+QString BuildDir() {
+  QByteArray v = qgetenv("QP_BUILD_DIR");
+  return v.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(v);
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(bytes);
+}
+
+int Run(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(program, args);
+  if (!p.waitForStarted()) return -1;
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished();
+    return -1;
+  }
+  if (output) *output = p.readAll();
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+}  // namespace TestSupport

@@ -1,0 +1,17 @@
+#pragma once
+// Small helpers shared by the tests.
+#include <QString>
+#include <QByteArray>
+#include <QStringList>
+
+namespace TestSupport {
+// The source tree and the build tree (set by CTest; fall back to the current folder).
+QString SourceDir();
+QString BuildDir();
+// Whole file as bytes ("" when missing); writes bytes, making folders as needed.
+QByteArray ReadAll(const QString& path);
+void WriteAll(const QString& path, const QByteArray& bytes);
+// Runs a program, returns its exit code (-1 when it could not start); output collected.
+int Run(const QString& program, const QStringList& args, QByteArray* output = nullptr,
+        int timeoutMs = 60000);
+}  // namespace TestSupport
