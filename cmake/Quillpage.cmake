@@ -18,8 +18,25 @@ function(qp_library target)
   file(GLOB sources CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  add_library(${target} STATIC ${sources})
-  target_link_libraries(${target} PUBLIC ${QL_LIBS})
+  list(FILTER sources INCLUDE REGEX "\\.(c|cpp)$")
+  if(sources)
+    file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    add_library(${target} STATIC ${sources} ${headers})
+    target_link_libraries(${target} PUBLIC ${QL_LIBS})
+  else()
+    # Nothing built here yet: an interface target keeps dependents linking.
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${QL_LIBS})
+  endif()
+endfunction()
+
+# qp_bench(<target> [LIBS <libs...>] SOURCES <files...>)
+# A Google Benchmark executable (built in bench/, run by hand or by scripts/bench).
+function(qp_bench target)
+  cmake_parse_arguments(QB "" "" "LIBS;SOURCES" ${ARGN})
+  add_executable(${target} ${QB_SOURCES})
+  target_link_libraries(${target} PRIVATE ${QB_LIBS} benchmark::benchmark)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()
 
 # qp_test(<target> [LIBS <libs...>])
