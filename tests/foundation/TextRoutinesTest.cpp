@@ -46,6 +46,39 @@ TEST(HVKMatchesMask, PathologicalMaskFinishes) {
   EXPECT_TRUE(HVKMatchesMask(name + u'b', mask + u'b'));
 }
 
+namespace {
+// The plain left-to-right recursive rule, fine for short texts.
+bool referenceMatch(const QString& name, qsizetype i, const QString& mask, qsizetype j) {
+  if (mask.mid(j) == u"*") return true;
+  if (i == name.size()) return j == mask.size();
+  if (j == mask.size()) return false;
+  if (mask[j] == u'*') return referenceMatch(name, i, mask, j + 1) || referenceMatch(name, i + 1, mask, j);
+  if (mask[j] == u'?') return referenceMatch(name, i + 1, mask, j + 1);
+  return SameText(name.mid(i, 1), mask.mid(j, 1)) && referenceMatch(name, i + 1, mask, j + 1);
+}
+}  // namespace
+
+TEST(HVKMatchesMask, AgreesWithTheRecursiveRule) {
+  // Every name up to 4 characters over "aB." against every mask up to 4 over "Ab.*?".
+  auto all = [](const QString& alphabet, int maxLength) {
+    QStringList out{QString()};
+    for (qsizetype k = 0; k < out.size(); ++k)
+      if (out[k].size() < maxLength)
+        for (QChar c : alphabet) out.append(out[k] + c);
+    return out;
+  };
+  const QStringList names = all("aB.", 4);
+  const QStringList masks = all("Ab.*?", 4);
+  int checked = 0;
+  for (const QString& mask : masks)
+    for (const QString& name : names) {
+      ASSERT_EQ(HVKMatchesMask(name, mask), referenceMatch(name, 0, mask, 0))
+          << name.toStdString() << " / " << mask.toStdString();
+      ++checked;
+    }
+  EXPECT_GT(checked, 30000);
+}
+
 TEST(HVKRemoveInvalidXMLChars, KeepsPairsDropsLoneHalvesAndControls) {
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // U+1F600, a surrogate pair
   QString in = QStringLiteral("a\tb\nc\rd");
