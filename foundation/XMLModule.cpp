@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/Exception.h"
+#include "foundation/HVKStrings.h"
 
 namespace {
 
@@ -17,39 +18,7 @@ QString Prefix(const char* operation) {
 
 const QString kNotSingleText = QStringLiteral("Element does not contain a single text node");
 
-// ASCII letters folded, every other code unit compared exactly.
-bool SameName(const QString& a, const QString& b) {
-  if (a.size() != b.size()) return false;
-  for (qsizetype i = 0; i < a.size(); ++i) {
-    char16_t x = a[i].unicode(), y = b[i].unicode();
-    if (x >= u'a' && x <= u'z') x -= 32;
-    if (y >= u'a' && y <= u'z') y -= 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Only the characters XML 1.0 allows; well-formed surrogate pairs are kept.
-QString XmlSafe(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  const qsizetype n = text.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const char16_t c = text[i].unicode();
-    if (QChar::isHighSurrogate(c)) {
-      if (i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
-        out += text[i];
-        out += text[i + 1];
-        ++i;
-      }
-      continue;
-    }
-    if (c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-        (c >= 0xE000 && c <= 0xFFFD))
-      out += text[i];
-  }
-  return out;
-}
+QString XmlSafe(const QString& text) { return HVKRemoveInvalidXMLChars(text); }
 
 // Text and CDATA nodes: the pieces an element's text is made of.
 bool IsTextLike(const QDomNode& node) {
@@ -356,7 +325,7 @@ bool TXMLModule::GetFirstChildNode(const QString& name) {
   return WithPrefix(Prefix("GetFirstChildNode"), [&] {
     if (CurrentNode.isNull()) return false;
     for (QDomNode c = CurrentNode.firstChild(); !c.isNull(); c = c.nextSibling()) {
-      if (name.isEmpty() || SameName(c.nodeName(), name)) {
+      if (name.isEmpty() || SameText(c.nodeName(), name)) {
         CurrentNode = c;
         return true;
       }
@@ -369,7 +338,7 @@ bool TXMLModule::GetLastChildNode(const QString& name) {
   return WithPrefix(Prefix("GetLastChildNode"), [&] {
     if (CurrentNode.isNull()) return false;
     for (QDomNode c = CurrentNode.lastChild(); !c.isNull(); c = c.previousSibling()) {
-      if (name.isEmpty() || SameName(c.nodeName(), name)) {
+      if (name.isEmpty() || SameText(c.nodeName(), name)) {
         CurrentNode = c;
         return true;
       }
@@ -385,7 +354,7 @@ bool TXMLModule::GetNextChildNode(const QString& name) {
       const QDomNode next = CurrentNode.nextSibling();
       if (next.isNull()) return false;  // the cursor stays on the last sibling reached
       CurrentNode = next;
-      if (name.isEmpty() || SameName(next.nodeName(), name)) return true;
+      if (name.isEmpty() || SameText(next.nodeName(), name)) return true;
     }
   });
 }
