@@ -1,0 +1,90 @@
+#pragma once
+// File and folder routines: facts about files, reading and writing, copying and deleting,
+// removing trees, free names, the log line writers and the purge by age.
+//
+// Paths use "/". A date that cannot be read is the null QDateTime (the "0" date).
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// --- File facts (never raise) -----------------------------------------------------------
+
+// False for a blank name and for folders.
+bool HVKFileExists(const QString& fileName);
+// True when another open descriptor holds the file (a write lease is refused).
+bool HVKFileIsLocked(const QString& fileName);
+// Size in bytes, -1 when the file cannot be opened.
+qint64 HVKGetFileSize(const QString& fileName);
+// Last write, local time; null when the file is missing.
+QDateTime HVKGetFileDate(const QString& fileName);
+// Birth time of a file or folder (the last write where the file system keeps none), local
+// time to two seconds; null when it cannot be read.
+QDateTime HVKGetCreationDate(const QString& path);
+// "5.5.0.N" for the running program, empty for any other file.
+QString HVKGetFileVersion(const QString& fileName);
+// Kinds 0..9: CompanyName, FileDescription, FileVersion (as HVKGetFileVersion),
+// InternalName, LegalCopyright, LegalTrademarks, OriginalFilename, ProductName,
+// ProductVersion, Comments.
+QString HVKGetVersionInfo(const QString& fileName, int kind);
+QString HVKExtractFileName(const QString& path, bool withExtension);
+// The system's text for the calling thread's last error (errno).
+QString HVKGetLastErrorText();
+
+// --- Reading and writing ----------------------------------------------------------------
+
+QByteArray HVKLoadTextFile(const QString& fileName);
+void HVKWriteText(const QString& fileName, const QByteArray& text, bool rewrite);
+void HVKWriteText(const QString& fileName, const QString& text, bool rewrite);
+// Text + CR LF, in one appending write (or after emptying the file when rewrite is true).
+void HVKWriteLine(const QString& fileName, const QString& text, bool rewrite);
+// One log line "time | version | thread | [tag] message"; failures are swallowed.
+void HVKWriteLogLine(const QString& fileName, const QString& message,
+                     const QString& tag = QString());
+// The fields, each in double quotes (inner quotes doubled), joined by the separator.
+void HVKWriteCsvLine(const QString& fileName, const QStringList& fields, QChar separator);
+// Deletes files matching the mask last written more than days ago (0..365), then empty
+// sub-folders created before that; links are deleted as links, never followed.
+void HVKPurgeDir(const QString& folder, const QString& mask, int days, bool recursive);
+
+// --- Changing files ---------------------------------------------------------------------
+
+// "+R" removes every write bit, "-R" gives the owner's back; H and S change nothing here.
+void HVKSetFileAttributes(const QString& changes, const QString& fileName);
+void HVKDeleteFile(const QString& fileName);
+// Copies with the source's last-write time and permission bits; never overwrites
+// unless overwrite is true (then the target is deleted first).
+void HVKCopyFile(bool overwrite, const QString& source, const QString& target);
+// True when the folder no longer exists.
+bool HVKRemoveDir(const QString& folder, int attempts, int pauseMs);
+// Refuses "", "/" and paths of 3 characters or fewer.
+void HVKRemoveTree(const QString& folder, bool raiseErrors);
+
+// --- Names ------------------------------------------------------------------------------
+
+// "\" counts as "/"; ".." beyond the root stops at the root.
+QString HVKRelativeToFullPath(const QString& relative, const QString& baseFolder);
+// name, else "name (2).ext", "name (3).ext" ... the first that is not a file.
+QString HVKUniqueFileName(const QString& fileName);
+// The application's name for it: where produced files are moved into place.
+QString GetUniqueFileName(const QString& fileName);
+// folder, else folder_0002, folder_0003 ... the first that is not a folder; a trailing
+// "/" is kept.
+QString HVKNextDirecotry(const QString& folder);
+
+// --- Moves that never overwrite ---------------------------------------------------------
+
+// Renames without replacing an existing target (raises when the target exists or the two
+// names are on different file systems).
+void RenameNoReplace(const QString& source, const QString& target);
+// Renames, or across file systems copies (keeping time and permission bits) to a
+// temporary name beside the target, puts it in place without replacing, then deletes the
+// source. Never overwrites.
+void MoveFile(const QString& source, const QString& target);
+
+// --- Shared by the log writers ----------------------------------------------------------
+
+// The CSV line (without line end) the trace writers put into files.
+QString CsvLineText(const QStringList& fields, QChar separator);
+// The log line (without line end) for a moment.
+QString LogLineText(const QDateTime& moment, const QString& message, const QString& tag);
