@@ -3,7 +3,9 @@
 #include "Version.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "foundation/HVKConversion.h"
 #include "foundation/HVKFindFile.h"
+#include "foundation/HVKUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -342,10 +344,7 @@ void HVKWriteLine(const QString& fileName, const QString& text, bool rewrite) {
 
 QString LogLineText(const QDateTime& moment, const QString& message, const QString& tag) {
   static const QString version = HVKGetFileVersion(runningExecutable());
-  const QDate d = moment.date();
-  const QTime t = moment.time();
-  const QString time = QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(),
-                                         d.day(), t.hour(), t.minute(), t.second());
+  const QString time = HVKDateTimeToStr(1, moment);
   const QString thread = QString::number(::gettid());
   const QString tagText = tag.isEmpty() ? QString() : QLatin1Char('[') + tag + QStringLiteral("] ");
   return QStringLiteral("%1 | %2 | %3 | %4%5")
@@ -378,7 +377,7 @@ void HVKWriteCsvLine(const QString& fileName, const QStringList& fields, QChar s
 void HVKPurgeDir(const QString& folder, const QString& mask, int days, bool recursive) {
   try {
     if (!isDirectory(folder)) return;
-    const QDateTime limit = Clock::Now().addDays(-std::clamp(days, 0, 365));
+    const QDateTime limit = Clock::Now().addDays(-HVKEnsureRange(days, 0, 365));
 
     THVKFindFile find;
     find.Path = folder;

@@ -1,9 +1,10 @@
 #include "foundation/HVKFindFile.h"
 
+#include "foundation/HVKStrings.h"
+
 #include <QFile>
 #include <deque>
 #include <set>
-#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,44 +12,6 @@
 namespace {
 QChar asciiLower(QChar c) {
   return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ? QChar(c.unicode() + 32) : c;
-}
-
-// Wildcard match, "*" and "?", ASCII letters without regard to case; a mask rest of
-// exactly "*" matches anything, any other mask rest fails on a used-up name.
-// Memoised on (name position, mask position) so masks like "*a*a*a*b" stay quick.
-class MaskMatcher {
-public:
-  MaskMatcher(const QString& name, const QString& mask)
-      : name_(name), mask_(mask), memo_((name.size() + 1) * (mask.size() + 1), -1) {}
-
-  bool Match(qsizetype i, qsizetype j) {
-    const qsizetype n = name_.size();
-    const qsizetype m = mask_.size();
-    if (j == m - 1 && mask_[j] == QLatin1Char('*')) return true;
-    if (i == n) return j == m;
-    if (j == m) return false;
-    signed char& known = memo_[i * (m + 1) + j];
-    if (known >= 0) return known;
-    bool result;
-    const QChar c = mask_[j];
-    if (c == QLatin1Char('*'))
-      result = Match(i, j + 1) || Match(i + 1, j);
-    else if (c == QLatin1Char('?'))
-      result = Match(i + 1, j + 1);
-    else
-      result = asciiLower(c) == asciiLower(name_[i]) && Match(i + 1, j + 1);
-    known = result ? 1 : 0;
-    return result;
-  }
-
-private:
-  const QString& name_;
-  const QString& mask_;
-  std::vector<signed char> memo_;
-};
-
-bool matchesMask(const QString& name, const QString& mask) {
-  return MaskMatcher(name, mask).Match(0, 0);
 }
 
 // Order of the result: ASCII letters without case first, then exact text, so names that
@@ -81,13 +44,13 @@ QStringList THVKFindFile::parseMasks(const QString& text) {
 
 bool THVKFindFile::IsAccepted(const QString& name) const {
   for (const QString& mask : excludeMasks_)
-    if (matchesMask(name, mask)) return false;
+    if (HVKMatchesMask(name, mask)) return false;
   return true;
 }
 
 bool THVKFindFile::matchesInclude(const QString& name) const {
   for (const QString& mask : includeMasks_)
-    if (matchesMask(name, mask)) return true;
+    if (HVKMatchesMask(name, mask)) return true;
   return false;
 }
 
