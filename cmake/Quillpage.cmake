@@ -53,5 +53,7 @@ function(qp_test target)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QP_SOURCE_DIR=${CMAKE_SOURCE_DIR};QP_BUILD_DIR=${CMAKE_BINARY_DIR}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  # Test discovery splits a list-valued ENVIRONMENT into separate properties, so the source
+  # and build folders reach the tests as compile-time defaults of TestSupport instead.
 endfunction()

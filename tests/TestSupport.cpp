@@ -9,12 +9,12 @@
 namespace TestSupport {
 QString SourceDir() {
   QByteArray v = qgetenv("QP_SOURCE_DIR");
-  return v.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(v);
+  return v.isEmpty() ? QStringLiteral(QP_DEFAULT_SOURCE_DIR) : QString::fromLocal8Bit(v);
 }
 
 QString BuildDir() {
   QByteArray v = qgetenv("QP_BUILD_DIR");
-  return v.isEmpty() ? QDir::currentPath() : QString::fromLocal8Bit(v);
+  return v.isEmpty() ? QStringLiteral(QP_DEFAULT_BUILD_DIR) : QString::fromLocal8Bit(v);
 }
 
 QByteArray ReadAll(const QString& path) {

@@ -5,7 +5,8 @@
 #include <QStringList>
 
 namespace TestSupport {
-// The source tree and the build tree (set by CTest; fall back to the current folder).
+// The source tree and the build tree (QP_SOURCE_DIR / QP_BUILD_DIR when set, else the
+// folders this build was configured with).
 QString SourceDir();
 QString BuildDir();
 // Whole file as bytes ("" when missing); writes bytes, making folders as needed.
