@@ -5,6 +5,7 @@
 #include "foundation/MobileAES.h"
 
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -299,4 +300,33 @@ TEST(MobileAES, ConversionsAndKeyFitting) {
       aes.DecryptBytes(TMobileAES::StringToBytes(cipher), shortKey + QByteArray(13, '\0') + "tail");
   EXPECT_EQ(clearLong, clear);
   EXPECT_THROW(aes.DecryptBytes(std::vector<uint8_t>(15), shortKey), Exception);
+}
+
+TEST(HVKCrypt, DamagedStringsNeverReadOutsideTheirBuffers) {
+  // Random damage to valid strings of every form; the sanitizer build catches stray reads.
+  QByteArray dollar;
+  ASSERT_EQ(AESEncryptString("a text of some length, two blocks", QByteArray("AB"), dollar),
+            kCodeSuccess);
+  const QByteArray seeds[] = {dollar, "GAAAAAUAAADsaxDcYm+3fbDuuW2EZdU9#",
+                              "A3E3C73964A618CF9AC5F9197BF15E26%", "W2GVS6+DNs46OcPlnAq5GQ=="};
+  const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=%$#";
+  QRandomGenerator random(6);
+  for (const QByteArray& seed : seeds) {
+    for (int round = 0; round < 300; ++round) {
+      QByteArray damaged = seed;
+      const int edits = 1 + int(random.bounded(3));
+      for (int e = 0; e < edits; ++e) {
+        const int at = int(random.bounded(int(damaged.size())));
+        switch (random.bounded(3)) {
+          case 0: damaged[at] = alphabet[random.bounded(int(alphabet.size()))]; break;
+          case 1: damaged.remove(at, 1 + int(random.bounded(4))); break;
+          default: damaged.insert(at, alphabet.mid(int(random.bounded(int(alphabet.size()) - 4)), 4));
+        }
+        if (damaged.isEmpty()) damaged = "$";
+      }
+      QByteArray text;
+      const int code = AESDecryptString(damaged, text);
+      EXPECT_TRUE(code == kCodeSuccess || code == kCodeInvalidData) << damaged.constData();
+    }
+  }
 }
