@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -335,6 +336,25 @@ void HVKWriteLine(const QString& fileName, const QString& text, bool rewrite) {
     if (!fd.valid()) raiseErrno();
     // One write per line: appending writers never cut into each other's lines.
     if (!writeAll(fd.get(), line.constData(), line.size())) raiseErrno();
+    if (fd.close() != 0) raiseErrno();
+  } catch (...) {
+    throw Exception(QStringLiteral("[%1][FileName=%2] %3")
+                        .arg(QStringLiteral("HVKWriteLine"), fileName, CurrentExceptionMessage()));
+  }
+}
+
+void AppendLineWithHeader(const QString& fileName, const QString& header, const QString& line) {
+  try {
+    Fd fd(::open(encoded(fileName).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd.valid()) raiseErrno();
+    while (::flock(fd.get(), LOCK_EX) != 0)
+      if (errno != EINTR) raiseErrno();
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) raiseErrno();
+    QByteArray bytes;
+    if (st.st_size == 0) bytes = header.toUtf8() + "\r\n";
+    bytes += line.toUtf8() + "\r\n";
+    if (!writeAll(fd.get(), bytes.constData(), bytes.size())) raiseErrno();
     if (fd.close() != 0) raiseErrno();
   } catch (...) {
     throw Exception(QStringLiteral("[%1][FileName=%2] %3")

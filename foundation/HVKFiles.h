@@ -86,5 +86,9 @@ void MoveFile(const QString& source, const QString& target);
 
 // The CSV line (without line end) the trace writers put into files.
 QString CsvLineText(const QStringList& fields, QChar separator);
+// Appends line + CR LF under an exclusive lock on the file, putting header + CR LF first
+// when the file is new or empty, so that concurrent writers (threads or processes) give
+// exactly one header. Raises like HVKWriteLine.
+void AppendLineWithHeader(const QString& fileName, const QString& header, const QString& line);
 // The log line (without line end) for a moment.
 QString LogLineText(const QDateTime& moment, const QString& message, const QString& tag);

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
-#include <ostream>
 #include <thread>
 
 #include <fcntl.h>
@@ -16,9 +15,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-// Readable QString values in failure messages.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 class ScratchFolder {
 public:
