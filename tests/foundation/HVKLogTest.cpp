@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -114,13 +115,15 @@ TEST_F(LogTest, TraceThatCannotBeWrittenGoesToTheErrorLog) {
 TEST_F(LogTest, ManyThreadsLoseNoLineAndWriteOneHeader) {
   constexpr int threads = 8, lines = 300;
   std::vector<std::thread> writers;
+  std::latch start(threads);  // all race for the new trace file's header at once
   for (int t = 0; t < threads; ++t)
-    writers.emplace_back([t] {
+    writers.emplace_back([t, &start] {
+      start.arrive_and_wait();
       for (int i = 0; i < lines; ++i) {
-        WriteLog(QString("writer %1 line %2 ").arg(t).arg(i) + QString(200, 'x'));
         TClientBuildingTrace trace;
         trace.DocId = QString("%1-%2").arg(t).arg(i);
         WriteCsvClientBuildingTrace(trace);
+        WriteLog(QString("writer %1 line %2 ").arg(t).arg(i) + QString(200, 'x'));
       }
     });
   for (auto& w : writers) w.join();
