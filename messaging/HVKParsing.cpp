@@ -13,8 +13,9 @@ constexpr char16_t escapeMark = 0xE001;
 constexpr char16_t escapedDollarMark = 0xE002;
 constexpr char16_t escapedEscapeMark = 0xE003;
 
-// Word characters are ASCII only.
-#define QP_HEAD "<<([A-Za-z0-9_]+):([A-Za-z_][A-Za-z0-9_]*)(\\.[A-Za-z_][A-Za-z0-9_]*)?"
+// Word characters are ASCII only: "(?-i:" keeps case folding from letting the Kelvin sign
+// or the long s in as "k" and "s".
+#define QP_HEAD "<<(?-i:([A-Za-z0-9_]+):([A-Za-z_][A-Za-z0-9_]*)(\\.[A-Za-z_][A-Za-z0-9_]*)?)"
 
 const QRegularExpression& objectMatcher() {
   thread_local const QRegularExpression re(

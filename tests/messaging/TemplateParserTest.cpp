@@ -165,6 +165,8 @@ TEST_F(TemplateParser, FailuresAndOtherNamesReachTheHooks) {
   THVKParsing engine;
   EXPECT_EQ(engine.Parse("<<a:b>> <<c:d(e)>>", true), "<<a:b>> <<c:d(e)>>");
   EXPECT_EQ(engine.Unresolved(), QStringList({"<<a:b>>", "<<c:d(e)>>"}));
+  EXPECT_EQ(engine.Parse("<<a:\u212A>> <<\u017F:b(1)>>", true), "<<a:\u212A>> <<\u017F:b(1)>>");
+  EXPECT_TRUE(engine.Unresolved().isEmpty()) << "word characters are ASCII";
   engine.OnGetValue = [](const QString&, const QString&, QString& value, const QStringList&, const QString&,
                          const QString&) { value = "v"; };
   try {
