@@ -216,6 +216,12 @@ TEST(HVKFiles, RemoveTreeWithReadOnlyFilesAndFolders) {
   EXPECT_FALSE(QFileInfo::exists(root));
   EXPECT_TRUE(QFileInfo::exists(kept));
   EXPECT_EQ(ScratchFolder::Mode(outside("keep")), 0555u);
+
+  // Asked to remove a link to a folder: the link goes, the folder stays whole.
+  ::symlink(QFile::encodeName(outside("keep")).constData(), QFile::encodeName(tmp("link")).constData());
+  HVKRemoveTree(tmp("link") + "/", true);
+  EXPECT_FALSE(QFileInfo(tmp("link")).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(kept));
 }
 
 TEST(HVKFiles, RemoveTreeRefusesRootsAndReportsWhatStays) {
