@@ -49,14 +49,26 @@ void DropDispatcher() {
   dispatcherApp = nullptr;
 }
 
-SyncDispatcher* Dispatcher(QCoreApplication* app) {
+// Made on the GUI thread as the application object is built, so that Qt's queue never
+// carries an object made by a worker.
+void MakeDispatcher() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
   std::lock_guard<std::mutex> guard(dispatcherLock);
-  if (dispatcher == nullptr || dispatcherApp != app) {
-    dispatcher = new SyncDispatcher;
-    dispatcher->moveToThread(app->thread());
-    dispatcherApp = app;
-    qAddPostRoutine(DropDispatcher);
+  if (dispatcher != nullptr && dispatcherApp == app) return;
+  dispatcher = new SyncDispatcher;
+  dispatcher->moveToThread(app->thread());
+  dispatcherApp = app;
+  qAddPostRoutine(DropDispatcher);
+}
+
+SyncDispatcher* Dispatcher(QCoreApplication* app) {
+  {
+    std::lock_guard<std::mutex> guard(dispatcherLock);
+    if (dispatcher != nullptr && dispatcherApp == app) return dispatcher;
   }
+  MakeDispatcher();
+  std::lock_guard<std::mutex> guard(dispatcherLock);
   return dispatcher;
 }
 
@@ -179,5 +191,7 @@ void PumpEventsUntil(const std::function<bool()>& done) {
     if (!done()) QThread::msleep(2);
   }
 }
+
+Q_COREAPP_STARTUP_FUNCTION(MakeDispatcher)
 
 #include "Synchronize.moc"
