@@ -72,10 +72,13 @@ protected:
   QDomDocument Document;
   QDomNode CurrentNode;
 
+  // The text of a node by the text rule: for an element, its text and CDATA children
+  // together (empty without children); raises when it holds anything else.
+  QString TextOf(const QDomNode& node) const;
+
 private:
   void Parse(const QByteArray& text);
   void RequireCursor() const;
-  QString TextOf(const QDomNode& node) const;
   void SetTextOf(QDomNode node, const QString& value);
   QDomElement NewElement(const QString& name);
   void AppendChild(const QDomNode& child);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -30,9 +28,8 @@ QString FailureOf(Body&& body) {
   return {};
 }
 
-// Fixtures sit beside this folder (found from this file, whatever the test's environment).
 QString Fixture(const QString& name) {
-  return QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../fixtures/xml/" + name);
+  return TestSupport::SourceDir() + "/tests/fixtures/xml/" + name;
 }
 
 TEST(XMLModule, CursorAfterFoundAndMissedSearches) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -15,7 +13,7 @@
 namespace {
 
 QString Fixture(const QString& name) {
-  return QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../fixtures/xml/" + name);
+  return TestSupport::SourceDir() + "/tests/fixtures/xml/" + name;
 }
 
 QByteArray ServerSet() { return TestSupport::ReadAll(Fixture("server-profiles.xml")); }
