@@ -475,6 +475,11 @@ void HVKCopyFile(bool overwrite, const QString& source, const QString& target) {
     throw Exception(QStringLiteral("Sourcefile length is limited to %1").arg(PathLimit));
   if (HVKFileExists(target)) {
     if (!overwrite) return;
+    // Deleting the target first would lose a source that is the same file.
+    struct stat from, to;
+    if (statPath(source, from) && statPath(target, to) && from.st_dev == to.st_dev &&
+        from.st_ino == to.st_ino)
+      return;
     HVKDeleteFile(target);
   }
   const QString temporary = copyToTemporary(source, target);

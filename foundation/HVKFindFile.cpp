@@ -85,12 +85,12 @@ bool THVKFindFile::listable(const Entry& entry) const {
   return !directoriesOnly_ || entry.directory;
 }
 
-void THVKFindFile::listFolder(const QString& folder, QStringList& found) {
+void THVKFindFile::listFolder(const QString& folder, const QList<Entry>& entries, QStringList& found) {
   const QString prefix = withSlash(folder);
   bool skip = false;
   if (OnEnterDirectory) OnEnterDirectory(this, prefix, skip);
   if (skip) return;
-  for (const Entry& entry : readFolder(prefix))
+  for (const Entry& entry : entries)
     if (listable(entry) && IsAccepted(entry.name) && matchesInclude(entry.name))
       found.append(prefix + entry.name);
 }
@@ -105,17 +105,18 @@ void THVKFindFile::Execute() {
   QStringList found;
   if (!Path.isEmpty()) {
     if (!Recursive) {
-      listFolder(Path, found);
+      listFolder(Path, readFolder(withSlash(Path)), found);
     } else {
       // Breadth first; excluded folders and links to folders are not entered.
       std::deque<QString> queue{withSlash(Path)};
       while (!queue.empty()) {
         const QString folder = queue.front();
-        for (const Entry& entry : readFolder(folder))
+        queue.pop_front();
+        const QList<Entry> entries = readFolder(folder);
+        for (const Entry& entry : entries)
           if (entry.directory && IsAccepted(entry.name))
             queue.push_back(folder + entry.name + QLatin1Char('/'));
-        listFolder(folder, found);
-        queue.pop_front();
+        listFolder(folder, entries, found);
       }
     }
   }

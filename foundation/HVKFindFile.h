@@ -55,7 +55,7 @@ private:
   static QList<Entry> readFolder(const QString& folder);
   bool listable(const Entry& entry) const;
   bool matchesInclude(const QString& name) const;
-  void listFolder(const QString& folder, QStringList& found);
+  void listFolder(const QString& folder, const QList<Entry>& entries, QStringList& found);
 
   QStringList includeMasks_;
   QStringList excludeMasks_;

@@ -181,6 +181,11 @@ TEST(HVKFiles, CopyKeepsTimeAndNeverOverwritesUnasked) {
   HVKSetFileAttributes("+R", target);
   HVKCopyFile(true, source, target);
   EXPECT_EQ(ReadAll(target), "new");
+  // Onto itself (by another name): the file stays.
+  ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(tmp("alias.txt")).constData());
+  HVKCopyFile(true, tmp("alias.txt"), target);
+  EXPECT_EQ(ReadAll(target), "new");
+  ::unlink(QFile::encodeName(tmp("alias.txt")).constData());
   // No temporary copy left behind.
   EXPECT_EQ(QDir(tmp("made/on/demand")).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
