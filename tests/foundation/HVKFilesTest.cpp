@@ -235,12 +235,12 @@ TEST(HVKFiles, RemoveTreeRefusesRootsAndReportsWhatStays) {
   HVKRemoveTree("abc", true);
 
   // A tree whose own folder cannot go: its content goes, the folder stays.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
   const QString parent = tmp.Folder("locked");
   const QString root = tmp.File("locked/tree/sub/f.txt");
   const QString tree = tmp("locked/tree");
   ::chown(QFile::encodeName(parent).constData(), 65534, 65534);
   ::chmod(QFile::encodeName(parent).constData(), 0555);
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
   WithoutFileRights([&] { HVKRemoveTree(tree, false); });
   EXPECT_TRUE(QFileInfo::exists(tree));
   EXPECT_FALSE(QFileInfo::exists(tmp("locked/tree/sub")));
