@@ -227,6 +227,7 @@ TEST(HVKFiles, RemoveTreeWithReadOnlyFilesAndFolders) {
   HVKRemoveTree(tmp("link") + "/", true);
   EXPECT_FALSE(QFileInfo(tmp("link")).isSymLink());
   EXPECT_TRUE(QFileInfo::exists(kept));
+  ::chmod(QFile::encodeName(outside("keep")).constData(), 0755);
 }
 
 TEST(HVKFiles, RemoveTreeRefusesRootsAndReportsWhatStays) {
