@@ -138,6 +138,12 @@ TEST(XMLModule, ExactTextsAndErrors) {
 
   const QByteArray deep = QByteArray("<a>").repeated(300) + QByteArray("</a>").repeated(300);
   const QByteArray fine = QByteArray("<a>").repeated(256) + QByteArray("</a>").repeated(256);
+  // Each entity ten times the one before: far past the expansion limit.
+  QByteArray bomb = "<!DOCTYPE r [<!ENTITY e0 \"aaaaaaaaaa\">";
+  for (int i = 1; i < 10; ++i)
+    bomb += "<!ENTITY e" + QByteArray::number(i) + " \"" +
+            ("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+  bomb += "]><r>&e9;</r>";
   const struct {
     QByteArray input;
     const char* contains;
@@ -146,6 +152,7 @@ TEST(XMLModule, ExactTextsAndErrors) {
       {"", "Premature end of document"},
       {"<R/><S/>", "Extra content"},
       {deep, "nested deeper than 256 levels"},
+      {bomb, "expansion limit"},
       {QByteArray(TXMLModule::MaxInputBytes + 1, ' '), "larger than 64 MiB"},
   };
   for (const auto& c : loads) {
