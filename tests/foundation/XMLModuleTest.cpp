@@ -28,6 +28,14 @@ QString FailureOf(Body&& body) {
   return {};
 }
 
+// xmllint accepts the bytes as a well-formed document.
+void ExpectWellFormed(const QByteArray& bytes) {
+  QTemporaryDir dir;
+  QByteArray complaints;
+  EXPECT_EQ(XmlPeers::Lint(XmlPeers::Put(dir, "doc.xml", bytes), &complaints), 0)
+      << complaints.toStdString() << bytes.left(300).toStdString();
+}
+
 QString Fixture(const QString& name) {
   return TestSupport::SourceDir() + "/tests/fixtures/xml/" + name;
 }
@@ -125,6 +133,7 @@ TEST(XMLModule, TextRule) {
   doc.SetNodeText("C", "new", true);
   doc.SetNodeText("Empty", "filled", true);
   doc.SetNodeText("Split", "p]]>q", true);
+  ExpectWellFormed(doc.SaveToBuffer());
   doc.GotoRootNode();
   EXPECT_EQ(doc.GetCurrentNodeXML(),
             "<R><Split><![CDATA[p]]]]><![CDATA[>q]]></Split><Mixed>one</Mixed>"
@@ -211,6 +220,7 @@ TEST(XMLModule, ExactTextsAndErrors) {
   EXPECT_FALSE(FailureOf([&] { top.AddNode(3, "", "loose"); }).isEmpty());
   top.AddNode(8, "", "a note");
   EXPECT_EQ(top.SaveToBuffer(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Root/><!--a note-->");
+  ExpectWellFormed(top.SaveToBuffer());
 }
 
 TEST(XMLModule, AddNodeKindsAndEnteringTheNewElement) {
@@ -228,6 +238,7 @@ TEST(XMLModule, AddNodeKindsAndEnteringTheNewElement) {
             "<![CDATA[c]]]]><![CDATA[>d]]><!-- note --><Empty><![CDATA[]]></Empty></Comment>");
 
   // What we write reads back the same.
+  ExpectWellFormed(doc.SaveToBuffer());
   TXMLModule again;
   again.LoadFromBuffer(doc.SaveToBuffer());
   ASSERT_TRUE(again.GetLastChildNode("comment"));
@@ -298,6 +309,7 @@ TEST(XMLModule, DeclarationIsRewrittenKeepingStandalone) {
   Doc doc("<?xml version='1.0' encoding='utf-8' standalone='yes'?>\n<!-- c -->\n<R a='1'>x</R>\n<?pi d?>");
   EXPECT_EQ(doc.SaveToBuffer(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><!-- c --><R a=\"1\">x</R><?pi d?>");
+  ExpectWellFormed(doc.SaveToBuffer());
   Doc bare("<R/>");
   EXPECT_EQ(bare.SaveToBuffer(), "<R/>");
 }
