@@ -58,8 +58,19 @@ bool IsXmlName(const QString& name) {
   return n > 0;
 }
 
+// The name as our own parser reads it back: its rules for colons and for characters
+// outside ASCII are narrower than those of XML 1.0.
+bool ParsesAsName(const QString& name) {
+  QXmlStreamReader reader(QStringLiteral("<%1/>").arg(name));
+  reader.setNamespaceProcessing(false);
+  while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+  }
+  return !reader.hasError() && reader.tokenType() == QXmlStreamReader::StartElement &&
+         reader.qualifiedName() == name;
+}
+
 void RequireName(const QString& name) {
-  if (!IsXmlName(name)) throw Exception(QStringLiteral("\"%1\" is not a valid XML name").arg(name));
+  if (!IsXmlName(name) || !ParsesAsName(name)) throw Exception(QStringLiteral("\"%1\" is not a valid XML name").arg(name));
 }
 
 void RequireCommentText(const QString& value) {

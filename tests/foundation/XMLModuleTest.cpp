@@ -188,6 +188,9 @@ TEST(XMLModule, ExactTextsAndErrors) {
       {"TXMLModule.AddNode : ", [](TXMLModule& m) { m.AddNode(8, "", "a--b"); }},
       {"TXMLModule.AddNode : ", [](TXMLModule& m) { m.AddNode(8, "", "ends-"); }},
       {"TXMLModule.AddNode : ", [](TXMLModule& m) { m.AddNode(2, "x y", "v"); }},
+      {"TXMLModule.AddNode : ", [](TXMLModule& m) { m.AddNode(1, "a:b:c", ""); }},
+      {"TXMLModule.AddNode : ", [](TXMLModule& m) { m.AddNode(1, QString::fromUtf8("ⅰx"), ""); }},
+      {"TXMLModule.AddNode : ", [](TXMLModule& m) { m.AddNode(2, "b>", "v"); }},
       {"TXMLModule.SetOrAddNodeText : TXMLModule.AddCDATANode : ",
        [](TXMLModule& m) { m.SetOrAddNodeText("Missing", "<bad>", true, true, "v"); }},
       {"TXMLModule.Create : ", [](TXMLModule&) { TXMLModule bad("no good"); }},
@@ -225,6 +228,7 @@ TEST(XMLModule, ExactTextsAndErrors) {
 
 TEST(XMLModule, AddNodeKindsAndEnteringTheNewElement) {
   TXMLModule doc("Root");
+  for (const char* name : {"a·b", "é1", "a-.9", "bsk:Item", "_x"}) doc.AddTextNode(QString::fromUtf8(name), "n");
   doc.AddTextNode("Comment", "first");
   doc.AddNode(TXMLModule::ELEMENT_NODE, "Comment", "ignored");
   ASSERT_TRUE(doc.GetLastChildNode("Comment"));
