@@ -1,0 +1,100 @@
+#include "LibTiffPeer.h"
+
+#include <QTemporaryDir>
+#include <cstdarg>
+#include <cstring>
+#include <tiffio.h>
+
+namespace LibTiffPeer {
+
+namespace {
+QString g_lastError;
+void onError(const char* module, const char* fmt, va_list ap) {
+  char buf[1024];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  g_lastError = QString::fromUtf8(module ? module : "") + ": " + QString::fromUtf8(buf);
+}
+void onWarning(const char*, const char*, va_list) {}
+
+tsize_t readProc(thandle_t h, tdata_t buf, tsize_t size) {
+  auto* r = static_cast<Reader*>(h);
+  const int64_t n = std::max<int64_t>(0, std::min<int64_t>(size, r->data.size() - r->pos));
+  std::memcpy(buf, r->data.constData() + r->pos, size_t(n));
+  r->pos += n;
+  return n;
+}
+tsize_t writeProc(thandle_t, tdata_t, tsize_t) { return 0; }
+toff_t seekProc(thandle_t h, toff_t off, int whence) {
+  auto* r = static_cast<Reader*>(h);
+  int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->pos : r->data.size();
+  r->pos = base + int64_t(off);
+  return toff_t(r->pos);
+}
+int closeProc(thandle_t) { return 0; }
+toff_t sizeProc(thandle_t h) { return toff_t(static_cast<Reader*>(h)->data.size()); }
+int mapProc(thandle_t, tdata_t*, toff_t*) { return 0; }
+void unmapProc(thandle_t, tdata_t, toff_t) {}
+}  // namespace
+
+void Quiet() {
+  TIFFSetErrorHandler(onError);
+  TIFFSetWarningHandler(onWarning);
+}
+
+QString LastError() { return g_lastError; }
+
+std::vector<QByteArray> EncodeStrips(const BilevelPage& page, int compression, int fillOrder,
+                                     int rowsPerStrip, uint32_t t4Options) {
+  Quiet();
+  QTemporaryDir dir;
+  const QByteArray name = dir.filePath("peer.tif").toLocal8Bit();
+  TIFF* tif = TIFFOpen(name.constData(), "w");
+  if (!tif) return {};
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif, TIFFTAG_FILLORDER, fillOrder);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
+  if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, t4Options);
+  std::vector<uint8_t> row(size_t(page.RowBytes()) + 4);
+  for (int y = 0; y < page.height; ++y) {
+    std::memcpy(row.data(), page.rows[size_t(y)].data(), size_t(page.RowBytes()));
+    TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+  }
+  TIFFClose(tif);
+
+  std::vector<QByteArray> strips;
+  tif = TIFFOpen(name.constData(), "r");
+  if (!tif) return {};
+  const tstrip_t n = TIFFNumberOfStrips(tif);
+  toff_t* counts = nullptr;
+  TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+  for (tstrip_t s = 0; s < n; ++s) {
+    QByteArray raw(qsizetype(counts[s]), '\0');
+    TIFFReadRawStrip(tif, s, raw.data(), tmsize_t(raw.size()));
+    strips.push_back(raw);
+  }
+  TIFFClose(tif);
+  return strips;
+}
+
+Reader::Reader(const QByteArray& file) : data(file) {
+  Quiet();
+  tif = TIFFClientOpen("memory", "rm", this, readProc, writeProc, seekProc, closeProc, sizeProc,
+                       mapProc, unmapProc);
+}
+
+Reader::~Reader() {
+  if (tif) TIFFClose(static_cast<TIFF*>(tif));
+}
+
+int PageCount(const QByteArray& file) {
+  Reader r(file);
+  if (!r.tif) return -1;
+  return TIFFNumberOfDirectories(static_cast<TIFF*>(r.tif));
+}
+
+}  // namespace LibTiffPeer
