@@ -98,3 +98,68 @@ int PageCount(const QByteArray& file) {
 }
 
 }  // namespace LibTiffPeer
+
+namespace LibTiffPeer {
+
+std::vector<uint32_t> ReadRgba(const QByteArray& file, int page, int* width, int* height) {
+  Reader r(file);
+  auto* tif = static_cast<TIFF*>(r.tif);
+  if (!tif || !TIFFSetDirectory(tif, tdir_t(page))) return {};
+  uint32_t w = 0, h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  if (!TIFFReadRGBAImageOriented(tif, w, h, pixels.data(), ORIENTATION_TOPLEFT, 0)) return {};
+  if (width) *width = int(w);
+  if (height) *height = int(h);
+  return pixels;
+}
+
+QByteArray RawStrip(const QByteArray& file, int s) {
+  Reader r(file);
+  auto* tif = static_cast<TIFF*>(r.tif);
+  if (!tif) return {};
+  const tmsize_t size = TIFFRawStripSize(tif, tstrip_t(s));
+  if (size <= 0) return {};
+  QByteArray raw(qsizetype(size), '\0');
+  const tmsize_t n = TIFFReadRawStrip(tif, tstrip_t(s), raw.data(), size);
+  if (n < 0) return {};
+  raw.resize(qsizetype(n));
+  return raw;
+}
+
+QByteArray Scanlines(const QByteArray& file) {
+  Reader r(file);
+  auto* tif = static_cast<TIFF*>(r.tif);
+  if (!tif) return {};
+  uint32_t h = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+  const tmsize_t size = TIFFScanlineSize(tif);
+  QByteArray out;
+  QByteArray line(qsizetype(size), '\0');
+  for (uint32_t y = 0; y < h; ++y) {
+    if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return {};
+    out += line;
+  }
+  return out;
+}
+
+bool GetUInt(const QByteArray& file, uint32_t tag, uint32_t* value) {
+  Reader r(file);
+  auto* tif = static_cast<TIFF*>(r.tif);
+  if (!tif) return false;
+  const TIFFField* field = TIFFFieldWithTag(tif, tag);
+  if (!field) return false;
+  if (TIFFFieldDataType(field) == TIFF_SHORT) {
+    uint16_t v = 0;
+    if (!TIFFGetField(tif, tag, &v)) return false;
+    *value = v;
+    return true;
+  }
+  uint32_t v = 0;
+  if (!TIFFGetField(tif, tag, &v)) return false;
+  *value = v;
+  return true;
+}
+
+}  // namespace LibTiffPeer

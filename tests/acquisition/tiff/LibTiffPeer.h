@@ -38,3 +38,15 @@ struct Reader {
 int PageCount(const QByteArray& file);
 
 }  // namespace LibTiffPeer
+
+namespace LibTiffPeer {
+// The page's pixels as libtiff's RGBA reader gives them (top row first, ABGR words as
+// libtiff packs them); empty when it refuses.
+std::vector<uint32_t> ReadRgba(const QByteArray& file, int page, int* width, int* height);
+// The raw bytes of strip s of the first page.
+QByteArray RawStrip(const QByteArray& file, int s);
+// Decoded scanlines of the first page (TIFFReadScanline), concatenated.
+QByteArray Scanlines(const QByteArray& file);
+// A tag's value on the first page, read with TIFFGetField for 16- or 32-bit scalars.
+bool GetUInt(const QByteArray& file, uint32_t tag, uint32_t* value);
+}  // namespace LibTiffPeer

@@ -1,0 +1,264 @@
+#include "acquisition/tiff/TiffColor.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace {
+inline uint32_t key(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+inline TRGB fromKey(uint32_t k) { return TRGB{uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)}; }
+}  // namespace
+
+uint8_t Lightness(TRGB c) {
+  const int v = 21 * c.r + 71 * c.g + 8 * c.b;
+  int q = v / 100;
+  const int rem = v % 100;
+  if (rem > 50 || (rem == 50 && (q & 1))) ++q;
+  return uint8_t(std::min(q, 255));
+}
+
+TRGB PixelColor(const TIEBitmap& bmp, int64_t x, int64_t y) {
+  const uint8_t* row = bmp.Scanline(y);
+  switch (bmp.PixelFormat()) {
+    case ie1g: {
+      const uint8_t v = (row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+      return TRGB{v, v, v};
+    }
+    case ie8p: {
+      const auto& pal = bmp.Palette();
+      const uint8_t i = row[x];
+      return i < pal.size() ? pal[i] : TRGB{};
+    }
+    case ie8g: return TRGB{row[x], row[x], row[x]};
+    case ie16g: {
+      uint16_t v;
+      std::memcpy(&v, row + x * 2, 2);
+      const uint8_t g = uint8_t(v >> 8);
+      return TRGB{g, g, g};
+    }
+    case ie24RGB: return TRGB{row[x * 3], row[x * 3 + 1], row[x * 3 + 2]};
+    case ieCMYK: {
+      // Stored inverted: 255 - ink.
+      const uint8_t* p = row + x * 4;
+      auto ch = [&](uint8_t v) { return uint8_t((v * p[3] + 127) / 255); };
+      return CreateRGB(ch(p[0]), ch(p[1]), ch(p[2]));
+    }
+    case ie48RGB: {
+      uint16_t v[3];
+      std::memcpy(v, row + x * 6, 6);
+      return CreateRGB(uint8_t(v[0] >> 8), uint8_t(v[1] >> 8), uint8_t(v[2] >> 8));
+    }
+    default: return TRGB{};
+  }
+}
+
+TIEBitmap ConvertTo24(const TIEBitmap& source) {
+  TIEBitmap out(source.Width(), source.Height(), ie24RGB);
+  for (int64_t y = 0; y < source.Height(); ++y) {
+    uint8_t* d = out.Scanline(y);
+    if (source.PixelFormat() == ie24RGB) {
+      std::memcpy(d, source.Scanline(y), size_t(source.RowLen()));
+      continue;
+    }
+    for (int64_t x = 0; x < source.Width(); ++x, d += 3) {
+      const TRGB c = PixelColor(source, x, y);
+      d[0] = c.b;
+      d[1] = c.g;
+      d[2] = c.r;
+    }
+  }
+  if (const TIEMask* alpha = source.AlphaChannel()) out.CreateAlphaChannel() = *alpha;
+  return out;
+}
+
+TIEBitmap ConvertToOneBit(const TIEBitmap& source) {
+  const int64_t w = source.Width(), h = source.Height();
+  // Up to three distinct colours, in the order met.
+  std::vector<TRGB> seen;
+  for (int64_t y = 0; y < h && seen.size() < 3; ++y)
+    for (int64_t x = 0; x < w && seen.size() < 3; ++x) {
+      const TRGB c = PixelColor(source, x, y);
+      if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+    }
+  TIEBitmap out(w, h, ie1g);
+  const bool twoColours = seen.size() == 2;
+  TRGB white{};
+  // Equally light: the first met is black.
+  if (twoColours) white = Lightness(seen[0]) > Lightness(seen[1]) ? seen[0] : seen[1];
+  for (int64_t y = 0; y < h; ++y) {
+    uint8_t* d = out.Scanline(y);
+    std::memset(d, 0, size_t(out.RowLen()));
+    for (int64_t x = 0; x < w; ++x) {
+      const TRGB c = PixelColor(source, x, y);
+      const bool isWhite = twoColours ? c == white : Lightness(c) >= 128;
+      if (isWhite) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    }
+  }
+  return out;
+}
+
+TColorQuantizer::TColorQuantizer(const TIEBitmap& bitmap, int maxColours)
+    : maxColours_(std::clamp(maxColours, 2, 256)) {
+  const TIEPixelFormat f = bitmap.PixelFormat();
+  if (f == ie1g || f == ie8g || f == ie16g) {
+    grey_ = true;
+  } else {
+    grey_ = true;
+    for (int64_t y = 0; y < bitmap.Height() && grey_; ++y)
+      for (int64_t x = 0; x < bitmap.Width(); ++x) {
+        const TRGB c = PixelColor(bitmap, x, y);
+        if (c.r != c.g || c.g != c.b) {
+          grey_ = false;
+          break;
+        }
+      }
+  }
+  if (!grey_) buildPalette(bitmap);
+}
+
+namespace {
+struct ColourCount {
+  uint32_t colour;
+  uint32_t count;
+};
+struct Box {
+  size_t begin, end;  // into the item list
+};
+int channel(uint32_t c, int axis) { return int((c >> (16 - 8 * axis)) & 0xFF); }
+}  // namespace
+
+void TColorQuantizer::buildPalette(const TIEBitmap& bitmap) {
+  std::unordered_map<uint32_t, uint32_t> histogram;
+  for (int64_t y = 0; y < bitmap.Height(); ++y)
+    for (int64_t x = 0; x < bitmap.Width(); ++x) ++histogram[key(PixelColor(bitmap, x, y))];
+  std::vector<ColourCount> items;
+  items.reserve(histogram.size());
+  for (const auto& [c, n] : histogram) items.push_back({c, n});
+  std::sort(items.begin(), items.end(),
+            [](const ColourCount& a, const ColourCount& b) { return a.colour < b.colour; });
+
+  if (int(items.size()) <= maxColours_) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      palette_.push_back(fromKey(items[i].colour));
+      lookup_[items[i].colour] = uint16_t(i);
+    }
+    return;
+  }
+  // Median cut: split the box with the widest channel range at its weighted median.
+  std::vector<Box> boxes{{0, items.size()}};
+  auto range = [&](const Box& b, int& axis) {
+    int best = -1;
+    for (int a = 0; a < 3; ++a) {
+      int lo = 255, hi = 0;
+      for (size_t i = b.begin; i < b.end; ++i) {
+        lo = std::min(lo, channel(items[i].colour, a));
+        hi = std::max(hi, channel(items[i].colour, a));
+      }
+      if (hi - lo > best) best = hi - lo, axis = a;
+    }
+    return best;
+  };
+  while (int(boxes.size()) < maxColours_) {
+    int bestBox = -1, bestRange = 0, bestAxis = 0;
+    for (size_t b = 0; b < boxes.size(); ++b) {
+      if (boxes[b].end - boxes[b].begin < 2) continue;
+      int axis = 0;
+      const int r = range(boxes[b], axis);
+      if (r > bestRange) bestRange = r, bestBox = int(b), bestAxis = axis;
+    }
+    if (bestBox < 0) break;
+    Box& box = boxes[size_t(bestBox)];
+    std::sort(items.begin() + long(box.begin), items.begin() + long(box.end),
+              [&](const ColourCount& a, const ColourCount& b) {
+                return channel(a.colour, bestAxis) < channel(b.colour, bestAxis);
+              });
+    uint64_t total = 0;
+    for (size_t i = box.begin; i < box.end; ++i) total += items[i].count;
+    uint64_t acc = 0;
+    size_t split = box.begin + 1;
+    for (size_t i = box.begin; i < box.end - 1; ++i) {
+      acc += items[i].count;
+      split = i + 1;
+      if (acc * 2 >= total) break;
+    }
+    const Box upper{split, box.end};
+    box.end = split;
+    boxes.push_back(upper);
+  }
+  for (size_t b = 0; b < boxes.size(); ++b) {
+    uint64_t n = 0, r = 0, g = 0, bl = 0;
+    for (size_t i = boxes[b].begin; i < boxes[b].end; ++i) {
+      const uint32_t c = items[i].colour, k = items[i].count;
+      n += k;
+      r += uint64_t(channel(c, 0)) * k;
+      g += uint64_t(channel(c, 1)) * k;
+      bl += uint64_t(channel(c, 2)) * k;
+      lookup_[c] = uint16_t(b);
+    }
+    palette_.push_back(CreateRGB(uint8_t((r + n / 2) / n), uint8_t((g + n / 2) / n),
+                                 uint8_t((bl + n / 2) / n)));
+  }
+}
+
+int TColorQuantizer::Index(TRGB c) const {
+  if (grey_) return (int(c.g) * (maxColours_ - 1) + 127) / 255;
+  if (auto it = lookup_.find(key(c)); it != lookup_.end()) return it->second;
+  // A colour not seen while building: the nearest entry.
+  int best = 0, bestDistance = 1 << 30;
+  for (size_t i = 0; i < palette_.size(); ++i) {
+    const int dr = int(palette_[i].r) - c.r, dg = int(palette_[i].g) - c.g,
+              db = int(palette_[i].b) - c.b;
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < bestDistance) bestDistance = d, best = int(i);
+  }
+  return best;
+}
+
+void RGBToCMYK(TRGB c, uint8_t cmyk[4]) {
+  const int k = 255 - std::max({c.r, c.g, c.b});
+  if (k == 255) {
+    cmyk[0] = cmyk[1] = cmyk[2] = 0;
+    cmyk[3] = 255;
+    return;
+  }
+  const int d = 255 - k;
+  cmyk[0] = uint8_t(((255 - c.r - k) * 255 + d / 2) / d);
+  cmyk[1] = uint8_t(((255 - c.g - k) * 255 + d / 2) / d);
+  cmyk[2] = uint8_t(((255 - c.b - k) * 255 + d / 2) / d);
+  cmyk[3] = uint8_t(k);
+}
+
+namespace {
+struct LabTables {
+  std::array<double, 256> linear;
+};
+const LabTables& labTables() {
+  static const LabTables t = [] {
+    LabTables lt{};
+    for (int i = 0; i < 256; ++i) {
+      const double v = i / 255.0;
+      lt.linear[size_t(i)] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    return lt;
+  }();
+  return t;
+}
+double labF(double t) {
+  return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+}
+}  // namespace
+
+void RGBToCIELab(TRGB c, uint8_t lab[3]) {
+  const auto& lin = labTables().linear;
+  const double r = lin[c.r], g = lin[c.g], b = lin[c.b];
+  // sRGB (D65) to XYZ, relative to the D65 white.
+  const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+  const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+  const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+  const double fx = labF(x), fy = labF(y), fz = labF(z);
+  const double L = 116.0 * fy - 16.0, A = 500.0 * (fx - fy), B = 200.0 * (fy - fz);
+  lab[0] = uint8_t(std::clamp(std::lround(L * 255.0 / 100.0), 0L, 255L));
+  lab[1] = uint8_t(int8_t(std::clamp(std::lround(A), -128L, 127L)));
+  lab[2] = uint8_t(int8_t(std::clamp(std::lround(B), -128L, 127L)));
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Colour tools of the TIFF writer: lightness, generic pixel-format conversions, the colour
+// quantizer (grey detection, exact or median-cut palette; never dithering) and the RGB to
+// CMYK and CIELab conversions.
+#include "platform/imaging/TIEBitmap.h"
+
+#include <unordered_map>
+#include <vector>
+
+// round((21 x red + 71 x green + 8 x blue) / 100), halves to even.
+uint8_t Lightness(TRGB c);
+
+// The colour of one pixel of any format.
+TRGB PixelColor(const TIEBitmap& bitmap, int64_t x, int64_t y);
+
+// A 24-bit copy (the alpha mask comes along).
+TIEBitmap ConvertTo24(const TIEBitmap& source);
+
+// A one-bit copy: with exactly two colours the lighter becomes white and the other black
+// (equally light: the first met from the top left is black); otherwise lightness 128 and
+// above is white.
+TIEBitmap ConvertToOneBit(const TIEBitmap& source);
+
+class TColorQuantizer {
+public:
+  // Grey when every pixel is grey (the scan stops at the first that is not); otherwise a
+  // palette of at most maxColours colours, exact when the image has no more, else by
+  // median cut.
+  TColorQuantizer(const TIEBitmap& bitmap, int maxColours);
+
+  bool IsGrey() const { return grey_; }
+  int MaxColours() const { return maxColours_; }
+  const std::vector<TRGB>& Palette() const { return palette_; }
+  // Grey: the grey level scaled to maxColours levels; otherwise the palette entry.
+  int Index(TRGB c) const;
+
+private:
+  void buildPalette(const TIEBitmap& bitmap);
+  bool grey_ = true;
+  int maxColours_;
+  std::vector<TRGB> palette_;
+  std::unordered_map<uint32_t, uint16_t> lookup_;
+};
+
+// CMYK inks (0 = no ink) of an RGB colour.
+void RGBToCMYK(TRGB c, uint8_t cmyk[4]);
+// 8-bit CIELab as TIFF stores it: L* x 255 / 100, then a* and b* as signed bytes.
+void RGBToCIELab(TRGB c, uint8_t lab[3]);

@@ -1,0 +1,182 @@
+#include "acquisition/tiff/TiffJpeg.h"
+
+#include "acquisition/tiff/TiffColor.h"
+#include "foundation/Exception.h"
+#include "platform/imaging/ByteStream.h"
+#include "platform/imaging/ProgressRecord.h"
+#include "platform/imaging/TIEBitmap.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+// libjpeg's default ends the process: jump back to the coding frame instead.
+void onErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+void onOutputMessage(j_common_ptr) {}  // warnings are ignored
+
+constexpr size_t kBufferSize = 65536;
+
+struct Destination {
+  jpeg_destination_mgr pub;
+  ByteStream* stream;
+  ProgressRecord* progress;
+  JOCTET* buffer;
+};
+
+void initDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = kBufferSize;
+}
+
+boolean emptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+  if (d->stream->Write(d->buffer, kBufferSize) != int64_t(kBufferSize)) d->progress->Abort();
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = kBufferSize;
+  return TRUE;
+}
+
+void termDestination(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<Destination*>(cinfo->dest);
+  const int64_t n = int64_t(kBufferSize - d->pub.free_in_buffer);
+  if (n > 0 && d->stream->Write(d->buffer, n) != n) d->progress->Abort();
+}
+
+struct Job {
+  const TIEBitmap* bitmap;
+  int quality;
+  int colorKind;
+  ProgressRecord* progress;
+  Destination* dest;
+  JOCTET* cmykRow;  // one row of CMYK samples (CMYK kind only)
+};
+
+// The frame that libjpeg may jump back to: it holds no object with a destructor.
+bool compress(jpeg_compress_struct* cinfo, ErrorManager* err, const Job* job) {
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(cinfo);
+    return false;
+  }
+  jpeg_create_compress(cinfo);
+  cinfo->dest = &job->dest->pub;
+  const TIEBitmap& bmp = *job->bitmap;
+  cinfo->image_width = JDIMENSION(bmp.Width());
+  cinfo->image_height = JDIMENSION(bmp.Height());
+  const bool greyInput = bmp.PixelFormat() == ie8g;
+  if (greyInput) {
+    cinfo->in_color_space = JCS_GRAYSCALE;
+    cinfo->input_components = 1;
+  } else if (job->colorKind == 3) {
+    cinfo->in_color_space = JCS_CMYK;
+    cinfo->input_components = 4;
+  } else {
+    cinfo->in_color_space = JCS_EXT_BGR;
+    cinfo->input_components = 3;
+  }
+  jpeg_set_defaults(cinfo);
+  switch (job->colorKind) {
+    case 1: jpeg_set_colorspace(cinfo, JCS_GRAYSCALE); break;
+    case 2:
+      if (!greyInput) {
+        jpeg_set_colorspace(cinfo, JCS_YCbCr);
+        cinfo->comp_info[0].h_samp_factor = 2;
+        cinfo->comp_info[0].v_samp_factor = 2;
+        for (int c = 1; c < 3; ++c)
+          cinfo->comp_info[c].h_samp_factor = cinfo->comp_info[c].v_samp_factor = 1;
+      }
+      break;
+    case 3: jpeg_set_colorspace(cinfo, JCS_CMYK); break;
+    default:
+      if (!greyInput) jpeg_set_colorspace(cinfo, JCS_RGB);
+      break;
+  }
+  jpeg_set_quality(cinfo, std::clamp(job->quality, 1, 100), TRUE);
+  cinfo->dct_method = JDCT_ISLOW;
+  cinfo->optimize_coding = FALSE;
+  cinfo->restart_interval = 0;
+  jpeg_start_compress(cinfo, TRUE);
+  const int64_t h = bmp.Height();
+  for (int64_t y = 0; y < h; ++y) {
+    job->progress->Report(int(y * 100 / h));
+    JSAMPROW row = const_cast<JSAMPROW>(bmp.Scanline(y));
+    if (job->colorKind == 3 && !greyInput) {
+      for (int64_t x = 0; x < bmp.Width(); ++x) {
+        const uint8_t* p = bmp.Scanline(y) + x * 3;
+        RGBToCMYK(TRGB{p[0], p[1], p[2]}, job->cmykRow + x * 4);
+      }
+      row = job->cmykRow;
+    }
+    jpeg_write_scanlines(cinfo, &row, 1);
+    if (job->progress->Aborted()) {
+      jpeg_destroy_compress(cinfo);
+      return true;
+    }
+  }
+  jpeg_finish_compress(cinfo);
+  jpeg_destroy_compress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+void JpegEncodeBitmap(const TIEBitmap& bitmap, int quality, int colorKind, ByteStream& stream,
+                      ProgressRecord& progress) {
+  if (bitmap.PixelFormat() != ie24RGB && bitmap.PixelFormat() != ie8g)
+    throw Exception(QStringLiteral("JPEG coding needs a 24-bit or grey bitmap"));
+  std::vector<JOCTET> buffer(kBufferSize);
+  std::vector<JOCTET> cmykRow(colorKind == 3 ? size_t(bitmap.Width()) * 4 : 0);
+  Destination dest{};
+  dest.pub.init_destination = initDestination;
+  dest.pub.empty_output_buffer = emptyOutputBuffer;
+  dest.pub.term_destination = termDestination;
+  dest.stream = &stream;
+  dest.progress = &progress;
+  dest.buffer = buffer.data();
+  jpeg_compress_struct cinfo{};
+  ErrorManager err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = onErrorExit;
+  err.pub.output_message = onOutputMessage;
+  const Job job{&bitmap, quality, colorKind, &progress, &dest, cmykRow.data()};
+  if (!compress(&cinfo, &err, &job))
+    throw Exception(QStringLiteral("JPEG error: %1").arg(QString::fromLocal8Bit(err.message)));
+}
+
+int64_t JpegFindSos(const uint8_t* data, int64_t size) {
+  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return -1;
+  int64_t pos = 2;
+  while (pos + 4 <= size) {
+    if (data[pos] != 0xFF) return -1;
+    const uint8_t marker = data[pos + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0xDA) return pos;
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      pos += 2;  // markers without a segment
+      continue;
+    }
+    if (marker == 0xD9) return -1;
+    const int64_t length = (int64_t(data[pos + 2]) << 8) | data[pos + 3];
+    if (length < 2) return -1;
+    pos += 2 + length;
+  }
+  return -1;
+}
