@@ -161,6 +161,7 @@ struct TIOParamsVals {
   int DpiX = kDefaultDpi, DpiY = kDefaultDpi;    // dots per inch
   double XResolution = kDefaultDpi;              // the same as reals, unrounded
   double YResolution = kDefaultDpi;
+  bool ResolutionAbsent = false;                 // as read: the file stated no resolution
   QString FileName;
   int FileType = ioUnknown;
   int ImageCount = 0;                            // pages in the file, as read

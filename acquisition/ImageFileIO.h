@@ -1,0 +1,49 @@
+#pragma once
+// The image file input and output of the pages: a bitmap and its parameter record, loaded
+// and saved by file extension (any case). BMP (".bmp", ".dib"), JPEG (".jpg", ".jpeg",
+// ".jpe", ".jif") and PNG go to the imaging layer's codecs, ".tif"/".tiff" to the TIFF
+// codec. Any other extension is an error. Failures raise Exception.
+#include "platform/imaging/ByteStream.h"
+#include "platform/imaging/TIEBitmap.h"
+#include "platform/imaging/TIOParamsVals.h"
+
+#include <QString>
+
+enum class TImageFileKind { Bmp, Jpeg, Png, Tiff };
+
+// The kind of a file by its extension; raises Exception for any other extension.
+TImageFileKind ImageFileKindOf(const QString& fileName);
+
+class TImageEnIO {
+public:
+  // Works on a bitmap of its own.
+  TImageEnIO();
+  // Works on the caller's bitmap, which must outlive it.
+  explicit TImageEnIO(TIEBitmap* attached);
+  TImageEnIO(const TImageEnIO&) = delete;
+  TImageEnIO& operator=(const TImageEnIO&) = delete;
+
+  TIEBitmap& IEBitmap() { return *bitmap_; }
+  const TIEBitmap& IEBitmap() const { return *bitmap_; }
+
+  // What the last load found, and what the next save writes.
+  TIOParamsVals Params;
+
+  // Loads by extension. The record is reset first (the TIFF page to read and the LZW hooks
+  // stay), then holds what the file states, its name and its type.
+  void LoadFromFile(const QString& fileName);
+  // Saves by extension with Params; the file is replaced only once completely written.
+  void SaveToFile(const QString& fileName);
+
+  void LoadFromStream(ByteStream& stream, TImageFileKind kind);
+  void SaveToStream(ByteStream& stream, TImageFileKind kind);
+
+  // Releases the pixel memory.
+  void FreeBitmap() { bitmap_->Free(); }
+
+private:
+  void resetForLoad();
+
+  TIEBitmap own_;
+  TIEBitmap* bitmap_;
+};
