@@ -1,9 +1,11 @@
 #include "acquisition/ImageFileIO.h"
 
+#include "acquisition/tiff/TiffWriter.h"
 #include "foundation/Exception.h"
 #include "platform/imaging/BmpCodec.h"
 #include "platform/imaging/JpegCodec.h"
 #include "platform/imaging/PngCodec.h"
+#include "platform/imaging/ProgressRecord.h"
 
 #include <QFileInfo>
 
@@ -23,10 +25,6 @@ void asException(Body&& body) {
 
 [[noreturn]] void tiffReadingMissing() {
   throw Exception(QStringLiteral("TIFF reading is not available yet"));
-}
-
-[[noreturn]] void tiffWritingMissing() {
-  throw Exception(QStringLiteral("TIFF writing is not available yet"));
 }
 
 }  // namespace
@@ -78,7 +76,7 @@ void TImageEnIO::SaveToFile(const QString& fileName) {
       case TImageFileKind::Bmp: SaveBmpFile(fileName, *bitmap_, Params); break;
       case TImageFileKind::Jpeg: SaveJpegFile(fileName, *bitmap_, Params); break;
       case TImageFileKind::Png: SavePngFile(fileName, *bitmap_, Params); break;
-      case TImageFileKind::Tiff: tiffWritingMissing();
+      case TImageFileKind::Tiff: SaveTiffImage(fileName, *bitmap_, Params); break;
     }
   });
   Params.FileName = fileName;
@@ -103,7 +101,12 @@ void TImageEnIO::SaveToStream(ByteStream& stream, TImageFileKind kind) {
       case TImageFileKind::Bmp: SaveBmpImage(stream, *bitmap_, Params); break;
       case TImageFileKind::Jpeg: SaveJpegImage(stream, *bitmap_, Params); break;
       case TImageFileKind::Png: SavePngImage(stream, *bitmap_, Params); break;
-      case TImageFileKind::Tiff: tiffWritingMissing();
+      case TImageFileKind::Tiff: {
+        ProgressRecord progress;
+        SaveTiffImage(stream, false, bitmap_, progress, Params);
+        if (progress.Aborted()) throw Exception(QStringLiteral("Cannot write the TIFF data"));
+        break;
+      }
     }
   });
 }

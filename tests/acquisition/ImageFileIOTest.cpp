@@ -63,3 +63,35 @@ TEST(TImageEnIO, AttachedBitmapIsTheOneLoaded) {
   io.FreeBitmap();
   EXPECT_TRUE(mine.IsEmpty());
 }
+
+// ".tif" goes to the TIFF writer with the record's page parameters; libtiff reads the page.
+TEST(TImageEnIO, TiffSaveWritesThePageKindOfTheRecord) {
+  QTemporaryDir dir;
+  struct Case { const char* source; uint8_t compression; int bits, samples; uint8_t jpegKind; const char* expect; };
+  const Case cases[] = {
+      {"bmp1.bmp", ioTIFF_G4FAX, 1, 1, ioJPEG_YCbCr, "CCITT Group 4"},
+      {"bmp24.bmp", ioTIFF_JPEG, 8, 1, ioJPEG_GRAYLEV, "JPEG"},
+      {"bmp24.bmp", ioTIFF_JPEG, 8, 3, ioJPEG_YCbCr, "YCbCr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expect);
+    TImageEnIO io;
+    io.LoadFromFile(Fixture(QLatin1String(c.source)));
+    if (c.samples == 1 && c.bits == 8) ConvertToGray(io.IEBitmap());  // as the callers do
+    io.Params.TiffCompression = c.compression;
+    io.Params.BitsPerSample = c.bits;
+    io.Params.SamplesPerPixel = c.samples;
+    io.Params.JpegColorKind = c.jpegKind;
+    io.Params.DpiX = io.Params.DpiY = 300;
+    io.Params.XResolution = io.Params.YResolution = 300;
+    const QString path = dir.filePath(QStringLiteral("page.TIF"));
+    io.SaveToFile(path);
+    EXPECT_EQ(io.Params.FileType, ioTIFF);
+    QByteArray info;
+    ASSERT_EQ(TestSupport::Run(QStringLiteral("tiffinfo"), {path}, &info), 0) << info.constData();
+    EXPECT_TRUE(info.contains("Image Width: 37 Image Length: 23")) << info.constData();
+    EXPECT_TRUE(info.contains(c.expect)) << info.constData();
+    EXPECT_TRUE(info.contains("Resolution: 300, 300 pixels/inch")) << info.constData();
+    EXPECT_TRUE(info.contains(QByteArray("Bits/Sample: ") + QByteArray::number(c.bits))) << info.constData();
+  }
+}
