@@ -252,10 +252,11 @@ double labF(double t) {
 void RGBToCIELab(TRGB c, uint8_t lab[3]) {
   const auto& lin = labTables().linear;
   const double r = lin[c.r], g = lin[c.g], b = lin[c.b];
-  // sRGB (D65) to XYZ, relative to the D65 white.
-  const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
-  const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-  const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+  // sRGB to XYZ adapted to D50 (Bradford), relative to the D50 white: readers take
+  // CIELab without a WhitePoint tag as D50.
+  const double x = (0.4360747 * r + 0.3850649 * g + 0.1430804 * b) / 0.96422;
+  const double y = 0.2225045 * r + 0.7168786 * g + 0.0606169 * b;
+  const double z = (0.0139322 * r + 0.0971045 * g + 0.7141733 * b) / 0.82521;
   const double fx = labF(x), fy = labF(y), fz = labF(z);
   const double L = 116.0 * fy - 16.0, A = 500.0 * (fx - fy), B = 200.0 * (fy - fz);
   lab[0] = uint8_t(std::clamp(std::lround(L * 255.0 / 100.0), 0L, 255L));

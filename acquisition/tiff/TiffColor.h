@@ -44,5 +44,6 @@ private:
 
 // CMYK inks (0 = no ink) of an RGB colour.
 void RGBToCMYK(TRGB c, uint8_t cmyk[4]);
-// 8-bit CIELab as TIFF stores it: L* x 255 / 100, then a* and b* as signed bytes.
+// 8-bit CIELab (D50 white) as TIFF stores it: L* x 255 / 100, then a* and b* as signed
+// bytes.
 void RGBToCIELab(TRGB c, uint8_t lab[3]);

@@ -65,6 +65,7 @@ void TTiffEntryList::add(uint16_t tag, uint16_t type, uint32_t count, const uint
     std::copy(bytes, bytes + size, e.value);
   } else {
     const int64_t offset = AlignEven();
+    if (offset + int64_t(size) > 0xFFFFFFFFll) progress_.Abort();  // beyond 32-bit offsets
     ByteOrder::WriteLE32(e.value, uint32_t(offset));
     write(bytes, int64_t(size));
   }

@@ -334,6 +334,11 @@ void EncodeTiffStrips(ByteStream& stream, const TIEBitmap& bitmap, TTiffEntryLis
       }
     }
     coder.End();
+    // Classic TIFF offsets are 32 bits: a page past 4 GiB cannot be written.
+    if (entries.Offset() > 0xFFFFFFFFll) {
+      progress.Abort();
+      stop = true;
+    }
     offsets.push_back(uint32_t(start));
     counts.push_back(uint32_t(entries.Offset() - start));
   }

@@ -3,6 +3,7 @@
 #include "tests/TestSupport.h"
 #include "TiffFileCheck.h"
 #include "acquisition/tiff/TiffEntries.h"
+#include "acquisition/tiff/TiffJpeg.h"
 #include "acquisition/tiff/TiffLzw.h"
 #include "acquisition/tiff/TiffPackBits.h"
 #include "acquisition/tiff/TiffWriter.h"
@@ -700,4 +701,149 @@ TEST(TiffWriter, FileNameFormRaisesOnShortWrite) {
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(QFile::exists(name));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Other pixel formats and colour models: libtiff's RGBA reader gives back the colours.
+TEST(TiffWriter, OtherFormatsAndModels) {
+  struct Case {
+    const char* name;
+    TIEPixelFormat format;
+    uint8_t photometric;
+    int bits, samples;
+    uint32_t wantPhotometric;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"16-bit grey", ie16g, ioTIFF_BLACKISZERO, 16, 1, 1, 0},
+      {"48-bit", ie48RGB, ioTIFF_RGB, 16, 3, 2, 0},
+      {"CMYK bitmap", ieCMYK, ioTIFF_CMYK, 8, 4, 5, 2},
+      {"24-bit as CMYK", ie24RGB, ioTIFF_CMYK, 8, 4, 5, 2},
+      {"8-bit grey as RGB", ie8g, ioTIFF_RGB, 8, 3, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIEBitmap bmp(6, 5, c.format);
+    auto colourAt = [&](int64_t x, int64_t y) {
+      if (c.format == ie16g || c.format == ie8g) {
+        const uint8_t v = uint8_t(x * 40 + y * 3);
+        return TRGB{v, v, v};
+      }
+      return CreateRGB(uint8_t(x * 40), uint8_t(y * 50), uint8_t(200 - x * 20));
+    };
+    for (int64_t y = 0; y < 5; ++y)
+      for (int64_t x = 0; x < 6; ++x) {
+        const TRGB t = colourAt(x, y);
+        uint8_t* p = bmp.Scanline(y);
+        switch (c.format) {
+          case ie16g: {
+            const uint16_t v = uint16_t(t.g * 257);
+            std::memcpy(p + x * 2, &v, 2);
+            break;
+          }
+          case ie8g: p[x] = t.g; break;
+          case ie48RGB: {
+            const uint16_t v[3] = {uint16_t(t.r * 257), uint16_t(t.g * 257), uint16_t(t.b * 257)};
+            std::memcpy(p + x * 6, v, 6);
+            break;
+          }
+          case ieCMYK: {  // stored inverted, no black ink
+            p[x * 4] = t.r, p[x * 4 + 1] = t.g, p[x * 4 + 2] = t.b, p[x * 4 + 3] = 255;
+            break;
+          }
+          default: bmp.SetRGB(x, y, t); break;
+        }
+      }
+    TIOParamsVals p;
+    p.TiffPhotometric = c.photometric;
+    p.BitsPerSample = c.bits;
+    p.SamplesPerPixel = c.samples;
+    const QByteArray file = Save(bmp, p);
+    TiffPageView view;
+    EXPECT_EQ(CheckTiffLayout(file, &view), "");
+    EXPECT_EQ(view.Values(file, 262), std::vector<uint32_t>{c.wantPhotometric});
+    int w = 0, h = 0;
+    const auto rgba = ReadRgba(file, 0, &w, &h);
+    ASSERT_EQ(rgba.size(), 30u) << LastError().toStdString();
+    for (int64_t i = 0; i < 30; ++i) {
+      const TRGB want = colourAt(i % 6, i / 6);
+      EXPECT_NEAR(int(TIFFGetR(rgba[size_t(i)])), want.r, c.tolerance) << i;
+      EXPECT_NEAR(int(TIFFGetG(rgba[size_t(i)])), want.g, c.tolerance) << i;
+      EXPECT_NEAR(int(TIFFGetB(rgba[size_t(i)])), want.b, c.tolerance) << i;
+    }
+  }
+}
+
+// CIELab samples (D50 white, as readers assume without a WhitePoint tag) of reference
+// colours; libtiff's own display conversion is too rough to compare against.
+TEST(TiffWriter, CieLabSamples) {
+  const TRGB colours[] = {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0), CreateRGB(0, 0, 255),
+                          CreateRGB(255, 255, 255), CreateRGB(0, 0, 0)};
+  // L* x 255 / 100, a*, b* (D50): red 54.29 80.81 69.89, green 87.82 -79.29 80.99,
+  // blue 29.57 68.30 -112.03.
+  const int expected[][3] = {{138, 81, 70}, {224, -79, 81}, {75, 68, -112}, {255, 0, 0}, {0, 0, 0}};
+  TIEBitmap bmp(5, 1, ie24RGB);
+  for (int x = 0; x < 5; ++x) bmp.SetRGB(x, 0, colours[x]);
+  TIOParamsVals p;
+  p.TiffPhotometric = ioTIFF_CIELAB;
+  const QByteArray file = Save(bmp, p);
+  TiffPageView view;
+  EXPECT_EQ(CheckTiffLayout(file, &view), "");
+  EXPECT_EQ(view.Values(file, 262), std::vector<uint32_t>{8});
+  const QByteArray strip = RawStrip(file, 0);
+  ASSERT_EQ(strip.size(), 15);
+  for (int x = 0; x < 5; ++x) {
+    EXPECT_EQ(uint8_t(strip[x * 3]), expected[x][0]) << x;
+    EXPECT_EQ(int8_t(strip[x * 3 + 1]), expected[x][1]) << x;
+    EXPECT_EQ(int8_t(strip[x * 3 + 2]), expected[x][2]) << x;
+  }
+  int w = 0, h = 0;
+  EXPECT_EQ(ReadRgba(file, 0, &w, &h).size(), 5u);
+}
+
+// Old-style JPEG: the interchange stream whole, the strip from its SOS marker, found by
+// walking the segments (an FF DA inside an APP segment does not count).
+TEST(TiffWriter, OldStyleJpegPointsAtTheScan) {
+  const uint8_t tricky[] = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x06, 0xFF, 0xDA, 0x00, 0x00,
+                            0xFF, 0xDB, 0x00, 0x03, 0xDA, 0xFF, 0xDA, 0x00, 0x08};
+  EXPECT_EQ(JpegFindSos(tricky, sizeof tricky), 15);
+  TIEBitmap bmp(40, 24, ie24RGB);
+  bmp.FillRGB(CreateRGB(20, 90, 200));
+  TIOParamsVals p;
+  p.TiffCompression = ioTIFF_OLDJPEG;
+  const QByteArray file = Save(bmp, p);
+  TiffPageView view;
+  EXPECT_EQ(CheckTiffLayout(file, &view), "");
+  const uint32_t start = view.Values(file, 513)[0], length = view.Values(file, 514)[0];
+  const uint32_t strip = view.Values(file, 273)[0], count = view.Values(file, 279)[0];
+  EXPECT_EQ(file.mid(start, 2), "\xff\xd8");
+  EXPECT_EQ(file.mid(strip, 2), "\xff\xda");
+  EXPECT_EQ(strip + count, start + length);
+  EXPECT_EQ(view.Values(file, 512), std::vector<uint32_t>{1});
+  EXPECT_EQ(view.Values(file, 530), (std::vector<uint32_t>{2, 2}));
+}
+
+// libjpeg's failures come back as our exception, not the end of the process.
+TEST(TiffWriter, JpegFailureRaises) {
+  TIEBitmap wide(70000, 2, ie24RGB);
+  TIOParamsVals p = JpegParams(false);
+  MemoryByteStream out;
+  ProgressRecord progress;
+  try {
+    SaveTiffImage(out, false, &wide, progress, p);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains("JPEG")) << e.Message().toStdString();
+  }
+}
+
+TEST(TiffWriter, ProgressRunsFromZeroUpwards) {
+  const TIEBitmap bw = LoadPnmFixture(Fixture("half-bw.pbm"));
+  std::vector<int> seen;
+  ProgressRecord progress([&](int v) { seen.push_back(v); }, nullptr);
+  TIOParamsVals p = BwParams();
+  Save(bw, p, &progress);
+  ASSERT_EQ(seen.size(), size_t(bw.Height()));
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 99);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
