@@ -309,7 +309,7 @@ void EncodeTiffStrips(ByteStream& stream, const TIEBitmap& bitmap, TTiffEntryLis
   }
 
   int64_t rowsPerStrip = height;
-  if (coding.Compression != 32773 && coding.Compression != 32946 && coding.Compression != 8) {
+  if (coding.Compression != 32946 && coding.Compression != 8) {  // Deflate: one strip
     int64_t count = coding.Params ? coding.Params->TiffStripCount : 0;
     if (count <= 0) count = std::max<int64_t>(1, height * bitmap.RowLen() / kStripBytes);
     rowsPerStrip = std::max<int64_t>(1, height / count);

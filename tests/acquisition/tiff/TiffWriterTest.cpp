@@ -268,6 +268,20 @@ TEST(TiffStrips, StripCountAboveHeightAndEmptyBitmaps) {
   int w = 0, h = 0;
   EXPECT_EQ(ReadRgba(file, 0, &w, &h).at(5), 0xFF1EC80Au);
 
+  // PackBits is cut into strips like the rest; Deflate and JPEG keep one strip.
+  const std::pair<uint8_t, uint32_t> kinds[] = {
+      {ioTIFF_PACKBITS, 4}, {ioTIFF_ZIP, 1}, {ioTIFF_JPEG, 1}, {ioTIFF_LZW, 4}};
+  for (const auto& [kind, strips] : kinds) {
+    TIOParamsVals k;
+    k.TiffCompression = kind;
+    k.TiffStripCount = 3;
+    const QByteArray f = Save(small, k);
+    TiffPageView v;
+    EXPECT_EQ(CheckTiffLayout(f, &v), "");
+    EXPECT_EQ(v.entries[273].count, strips) << int(kind);
+    EXPECT_EQ(ReadRgba(f, 0, &w, &h).size(), 160u) << int(kind);
+  }
+
   TIEBitmap empty(0, 5, ie24RGB);
   MemoryByteStream out;
   ProgressRecord progress;
