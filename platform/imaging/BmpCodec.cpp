@@ -324,9 +324,7 @@ void SaveBmpImage(ByteStream& stream, const TIEBitmap& bitmap, const TIOParamsVa
     palette = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
   } else if (f == ie8p) {
     bits = 8;
-    palette = bitmap.Palette();
-    if (palette.empty()) palette.push_back(TRGB{});
-    if (palette.size() > 256) palette.resize(256);
+    palette = CodecSupport::PaletteCoveringIndices(bitmap);
   } else if (f == ie8g || f == ie16g) {
     bits = 8;
     palette.resize(256);

@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -51,6 +52,18 @@ void SetParamsForBitmap(TIOParamsVals& params, const TIEBitmap& bitmap) {
     default: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
   }
   params.ImageCount = 1;
+}
+
+std::vector<TRGB> PaletteCoveringIndices(const TIEBitmap& bitmap) {
+  std::vector<TRGB> palette = bitmap.Palette();
+  int used = 0;
+  for (int64_t y = 0; y < bitmap.Height() && used < 255; ++y) {
+    const uint8_t* p = bitmap.Scanline(y);
+    for (int64_t x = 0; x < bitmap.Width(); ++x) used = std::max<int>(used, p[x]);
+  }
+  if (palette.size() > 256) palette.resize(256);
+  if (palette.size() < size_t(used) + 1) palette.resize(size_t(used) + 1, TRGB{});
+  return palette;
 }
 
 QByteArray ReadRest(ByteStream& stream) {

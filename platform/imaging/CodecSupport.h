@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace CodecSupport {
 
@@ -32,6 +33,10 @@ void SetLoadedResolution(TIOParamsVals& params, double dpiX, double dpiY);
 
 // Size, bits per sample, samples per pixel and image count of a loaded bitmap.
 void SetParamsForBitmap(TIOParamsVals& params, const TIEBitmap& bitmap);
+
+// The palette of an ie8p bitmap, padded with black so that every index the pixels use has
+// an entry (at least one entry, at most 256).
+std::vector<TRGB> PaletteCoveringIndices(const TIEBitmap& bitmap);
 
 // Everything from the current position to the end of the stream.
 QByteArray ReadRest(ByteStream& stream);

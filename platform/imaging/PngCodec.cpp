@@ -258,9 +258,8 @@ void SavePngImage(ByteStream& stream, const TIEBitmap& bitmap, const TIOParamsVa
       l.colorType = PNG_COLOR_TYPE_PALETTE;
       channels = 1;
       mask = nullptr;
-      for (const TRGB& c : bitmap.Palette()) palette.push_back(png_color{c.r, c.g, c.b});
-      if (palette.empty()) palette.push_back(png_color{0, 0, 0});
-      if (palette.size() > 256) palette.resize(256);
+      for (const TRGB& c : CodecSupport::PaletteCoveringIndices(bitmap))
+        palette.push_back(png_color{c.r, c.g, c.b});
       break;
     case ie8g: l.bitDepth = 8; l.colorType = PNG_COLOR_TYPE_GRAY; channels = 1; break;
     case ie16g:

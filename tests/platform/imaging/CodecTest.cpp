@@ -262,3 +262,19 @@ TEST(ImageCodecs, FailedSaveKeepsTheOldFile) {
   EXPECT_THROW(SaveBmpFile(dir.filePath(QStringLiteral("no/such/folder/page.bmp")), loadSource(), params),
                ImagingError);
 }
+
+// A palette bitmap whose pixels use indices past its palette (a damaged file can load so)
+// still saves: the written palette is padded with black.
+TEST(ImageCodecs, PaletteIndicesPastThePaletteStillSave) {
+  QTemporaryDir dir;
+  TIEBitmap bmp(4, 1, ie8p);
+  bmp.Palette() = {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0)};
+  const uint8_t idx[4] = {0, 1, 5, 1};
+  std::memcpy(bmp.Scanline(0), idx, 4);
+  TIOParamsVals params;
+  for (const char* name : {"p.png", "p.bmp"}) {
+    const QString path = dir.filePath(QLatin1String(name));
+    ASSERT_NO_THROW(name[2] == 'p' ? SavePngFile(path, bmp, params) : SaveBmpFile(path, bmp, params)) << name;
+    EXPECT_EQ(MagickPixels(path), QByteArray("\xff\0\0\0\xff\0\0\0\0\0\xff\0", 12)) << name;
+  }
+}
