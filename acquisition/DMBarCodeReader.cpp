@@ -1,0 +1,137 @@
+#include "acquisition/DMBarCodeReader.h"
+
+#include "foundation/Exception.h"
+#include "foundation/HVKCrypt.h"
+#include "foundation/HVKSystem.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <dlfcn.h>
+
+namespace {
+
+// Deletes the retry's temporary copy however the retry ends.
+struct TemporaryFile {
+  QString path;
+  ~TemporaryFile() {
+    if (!path.isEmpty()) QFile::remove(path);
+  }
+};
+
+// STUB-UNTIL-IO
+void SaveJpegCopy(const QString&, const QString&) { throw Exception("stub"); }
+
+}  // namespace
+
+TDMEngine::TDMEngine(const QString& libraryPath) {
+  try {
+    if (!QFileInfo(libraryPath).isFile())
+      throw Exception(QStringLiteral("Unable to find the file \"%1\"").arg(libraryPath));
+    libraryHandle_ = dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!libraryHandle_)
+      throw Exception(QStringLiteral("Unable to load the file \"%1\"").arg(libraryPath));
+  } catch (...) {
+    throw Exception(QStringLiteral("[TDMEngine.Create] ") + CurrentExceptionMessage());
+  }
+}
+
+TDMEngine::~TDMEngine() {
+  barcodes_.clear();
+  if (libraryHandle_) dlclose(libraryHandle_);
+}
+
+const TSimpleBarcodeData& TDMEngine::GetBarcode(int index) const {
+  if (index < 0 || index >= count_ || size_t(index) >= barcodes_.size())
+    throw Exception(QStringLiteral("List index out of bounds (%1)").arg(index));
+  return *barcodes_[size_t(index)];
+}
+
+void* TDMEngine::Entry(const char* name) const {
+  // Looked up before every use: the library is a plug-in.
+  return dlsym(libraryHandle_, name);
+}
+
+void TDMEngine::InitDecoder(TDMDecodeResults& results) {
+  auto init = reinterpret_cast<TPtDMDecodeInit>(Entry("PtDMDecodeInit"));
+  if (!init) throw Exception(QStringLiteral("Cannot find PtDMDecodeInit function"));
+  results.Entries = nullptr;
+  results.Count = 0;
+  init(&results);
+}
+
+void TDMEngine::FreeDecoder(TDMDecodeResults& results) {
+  auto release = reinterpret_cast<TPtDMDecodeFree>(Entry("PtDMDecodeFree"));
+  if (!release) throw Exception(QStringLiteral("Cannot find PtDMDecodeFree function"));
+  release(&results);
+}
+
+void TDMEngine::RunDecoder(const QString& fileName, TDMDecodeOptions& options,
+                           TDMDecodeResults& results) {
+  barcodes_.clear();
+  count_ = 0;
+  auto decode = reinterpret_cast<TPtDMDecodeFromFile>(Entry("PtDMDecodeFromFile"));
+  if (!decode) throw Exception(QStringLiteral("Cannot find PtDMDecodeFromFile function"));
+  const int32_t r = decode(QFile::encodeName(fileName).constData(), &options, &results);
+  if (r != PtDMDecodeSuccess) throw Exception(QStringLiteral("Decoding Error (%1)").arg(r));
+  if (results.Count <= 0 || !results.Entries) return;
+
+  for (int32_t i = 0; i < results.Count; ++i) {
+    const TDMDecodeEntry& entry = results.Entries[i];
+    QString text = entry.Text ? QString::fromLatin1(entry.Text) : QString();
+    if (text.endsWith(QLatin1Char('$'))) text = HVKDecryptString(text);
+    // Only texts addressed to the workstation are kept; no trimming before the test.
+    if (!text.startsWith(QLatin1String("->"))) continue;
+    auto data = std::make_unique<TSimpleBarcodeData>();
+    data->Text = text;
+    std::copy(entry.Corners, entry.Corners + 8, data->Points);
+    data->MinX = data->MaxX = entry.Corners[0];
+    data->MinY = data->MaxY = entry.Corners[1];
+    for (int c = 1; c < 4; ++c) {
+      data->MinX = std::min(data->MinX, entry.Corners[2 * c]);
+      data->MaxX = std::max(data->MaxX, entry.Corners[2 * c]);
+      data->MinY = std::min(data->MinY, entry.Corners[2 * c + 1]);
+      data->MaxY = std::max(data->MaxY, entry.Corners[2 * c + 1]);
+    }
+    barcodes_.push_back(std::move(data));
+    ++count_;
+  }
+}
+
+void TDMEngine::DecodeOnce(const QString& fileName, TDMDecodeOptions& options,
+                           TDMDecodeResults& results) {
+  InitDecoder(results);
+  try {
+    RunDecoder(fileName, options, results);
+  } catch (...) {
+    // The library's results are released whatever happened; the first failure is the one
+    // reported.
+    try {
+      FreeDecoder(results);
+    } catch (...) {
+    }
+    throw;
+  }
+  FreeDecoder(results);
+}
+
+void TDMEngine::DecodeFromFile(const QString& fileName, bool retryAllowed) {
+  try {
+    TDMDecodeOptions options{};
+    TDMDecodeResults results{};
+    try {
+      DecodeOnce(fileName, options, results);
+    } catch (...) {
+      if (!retryAllowed) throw;
+      TemporaryFile copy;
+      const QString jpegName = HVKGetTempPath() + HVKCreateGUID() + QStringLiteral(".jpg");
+      copy.path = jpegName;
+      SaveJpegCopy(fileName, jpegName);
+      DecodeOnce(jpegName, options, results);
+    }
+  } catch (...) {
+    throw Exception(QStringLiteral("[TDMEngine.DecodeFromFile(") + fileName +
+                    QStringLiteral(")] : ") + CurrentExceptionMessage());
+  }
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Binding of the DataMatrix decoder library: TDMEngine loads libPtDMDecode.so, decodes one
+// image file and keeps the symbols addressed to the workstation (texts beginning "->",
+// after deciphering a stored "$" text), with their corners on the page.
+#include "platform/dmdecode/PtDMDecode.h"
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+#include <vector>
+
+struct TSimpleBarcodeData {
+  qint32 MinX = 0;
+  qint32 MinY = 0;
+  qint32 MaxX = 0;
+  qint32 MaxY = 0;
+  qint32 Points[8] = {};  // x1, y1, x2, y2, x3, y3, x4, y4 as the library gave them
+  QString Text;           // deciphered, still beginning with "->"
+};
+
+// Used by one thread for one page. Every failure raises Exception with the operation's
+// prefix.
+class TDMEngine {
+public:
+  // Loads the library at libraryPath (a full path).
+  explicit TDMEngine(const QString& libraryPath);
+  ~TDMEngine();
+  TDMEngine(const TDMEngine&) = delete;
+  TDMEngine& operator=(const TDMEngine&) = delete;
+
+  // Decodes one image file. With retryAllowed, a file the library cannot decode is decoded
+  // once more through a temporary JPEG copy in the temporary folder.
+  void DecodeFromFile(const QString& fileName, bool retryAllowed);
+
+  // Barcodes kept by the last decode, in the library's order.
+  qint32 Count() const { return count_; }
+  // Index 0 to Count() - 1; any other raises.
+  const TSimpleBarcodeData& GetBarcode(int index) const;
+  void* LibraryHandle() const { return libraryHandle_; }
+
+private:
+  void InitDecoder(TDMDecodeResults& results);
+  void RunDecoder(const QString& fileName, TDMDecodeOptions& options, TDMDecodeResults& results);
+  void FreeDecoder(TDMDecodeResults& results);
+  // One library call on the prepared record, always followed by PtDMDecodeFree.
+  void DecodeOnce(const QString& fileName, TDMDecodeOptions& options, TDMDecodeResults& results);
+  void* Entry(const char* name) const;
+
+  std::vector<std::unique_ptr<TSimpleBarcodeData>> barcodes_;
+  qint32 count_ = 0;
+  void* libraryHandle_ = nullptr;
+};

@@ -1,0 +1,213 @@
+// The DataMatrix decoder library: loads a BMP, JPEG or PNG page with the imaging codecs,
+// turns it into 8-bit grey and finds every symbol on it with libdmtx.
+//
+// Each call owns its decode objects and its buffers, so several threads may decode at
+// once. No exception leaves an entry point: load failures answer 3, decoder or memory
+// failures 4.
+#include "platform/dmdecode/PtDMDecode.h"
+
+#include "platform/imaging/BmpCodec.h"
+#include "platform/imaging/ImageProc.h"
+#include "platform/imaging/JpegCodec.h"
+#include "platform/imaging/PngCodec.h"
+#include "platform/imaging/TIEBitmap.h"
+#include "platform/imaging/TIOParamsVals.h"
+
+#include <QFile>
+#include <QString>
+
+#include <dmtx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Time allowed to scan one page; symbols found before it runs out are kept.
+constexpr long kScanLimitMs = 5000;
+// From this longer side on the scan looks at every second pixel.
+constexpr int64_t kShrinkFromSide = 2000;
+
+enum class ImageKind { Bmp, Jpeg, Png, Other };
+
+// The kind by the file's first bytes, so a misnamed file still reads.
+ImageKind SniffKind(const char* fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  unsigned char head[8] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const std::streamsize got = in.gcount();
+  if (got >= 2 && head[0] == 'B' && head[1] == 'M') return ImageKind::Bmp;
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return ImageKind::Jpeg;
+  if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageKind::Png;
+  return ImageKind::Other;
+}
+
+// Tightly packed 8-bit grey rows, top row first, as libdmtx wants them.
+struct GreyPage {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels;
+};
+
+// Loads the page; false when it cannot be read.
+bool LoadGrey(const char* fileName, GreyPage& page) {
+  const ImageKind kind = SniffKind(fileName);
+  if (kind == ImageKind::Other) return false;
+  try {
+    const QString name = QFile::decodeName(QByteArray(fileName));
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    switch (kind) {
+      case ImageKind::Bmp: LoadBmpFile(name, bitmap, params); break;
+      case ImageKind::Jpeg: LoadJpegFile(name, bitmap, params); break;
+      case ImageKind::Png: LoadPngFile(name, bitmap, params); break;
+      case ImageKind::Other: return false;
+    }
+    if (bitmap.IsEmpty() || bitmap.Width() > INT32_MAX / 4 || bitmap.Height() > INT32_MAX / 4)
+      return false;
+    page.width = int(bitmap.Width());
+    page.height = int(bitmap.Height());
+    page.pixels.resize(size_t(page.width) * size_t(page.height));
+    for (int y = 0; y < page.height; ++y)
+      RowToGray(bitmap, y, page.pixels.data() + size_t(y) * size_t(page.width));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+struct FoundSymbol {
+  int32_t corners[8];
+  std::string text;
+};
+
+// Owners of the libdmtx objects of one call.
+struct ImageOwner {
+  DmtxImage* p = nullptr;
+  ~ImageOwner() { if (p) dmtxImageDestroy(&p); }
+};
+struct DecodeOwner {
+  DmtxDecode* p = nullptr;
+  ~DecodeOwner() { if (p) dmtxDecodeDestroy(&p); }
+};
+struct RegionOwner {
+  DmtxRegion* p = nullptr;
+  ~RegionOwner() { if (p) dmtxRegionDestroy(&p); }
+};
+struct MessageOwner {
+  DmtxMessage* p = nullptr;
+  ~MessageOwner() { if (p) dmtxMessageDestroy(&p); }
+};
+
+int32_t ToPixel(double v) { return int32_t(std::nearbyint(v)); }
+
+// Scans the page; false when libdmtx could not be set up.
+bool FindSymbols(GreyPage& page, std::vector<FoundSymbol>& found) {
+  const int shrink = std::max(page.width, page.height) >= kShrinkFromSide ? 2 : 1;
+  ImageOwner image;
+  image.p = dmtxImageCreate(page.pixels.data(), page.width, page.height, DmtxPack8bppK);
+  if (!image.p) return false;
+  DecodeOwner decode;
+  decode.p = dmtxDecodeCreate(image.p, shrink);
+  if (!decode.p) return false;
+
+  DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), kScanLimitMs);
+  for (;;) {
+    RegionOwner region;
+    region.p = dmtxRegionFindNext(decode.p, &limit);
+    if (!region.p) break;  // scanned the whole page, or out of time
+    MessageOwner message;
+    message.p = dmtxDecodeMatrixRegion(decode.p, region.p, DmtxUndefined);
+    if (!message.p) continue;
+
+    FoundSymbol symbol;
+    const size_t length = std::min(size_t(std::max(message.p->outputIdx, 0)), message.p->outputSize);
+    symbol.text.assign(reinterpret_cast<const char*>(message.p->output), length);
+    // libdmtx counts rows from the bottom in the shrunk image.
+    static const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (int i = 0; i < 4; ++i) {
+      DmtxVector2 v{unit[i][0], unit[i][1]};
+      dmtxMatrix3VMultiplyBy(&v, region.p->fit2raw);
+      symbol.corners[2 * i] = ToPixel(v.X * shrink);
+      symbol.corners[2 * i + 1] = ToPixel(page.height - 1 - v.Y * shrink);
+    }
+    found.push_back(std::move(symbol));
+  }
+  return true;
+}
+
+void FreeEntries(TDMDecodeResults* results) {
+  if (results->Entries) {
+    for (int32_t i = 0; i < results->Count; ++i)
+      std::free(const_cast<char*>(results->Entries[i].Text));
+    std::free(results->Entries);
+  }
+  results->Entries = nullptr;
+  results->Count = 0;
+}
+
+// Moves the symbols into library-owned memory; false when memory runs out.
+bool StoreResults(const std::vector<FoundSymbol>& found, TDMDecodeResults* results) {
+  if (found.empty()) return true;
+  auto* entries = static_cast<TDMDecodeEntry*>(std::calloc(found.size(), sizeof(TDMDecodeEntry)));
+  if (!entries) return false;
+  results->Entries = entries;
+  for (size_t i = 0; i < found.size(); ++i) {
+    char* text = static_cast<char*>(std::malloc(found[i].text.size() + 1));
+    if (!text) {
+      FreeEntries(results);
+      return false;
+    }
+    std::memcpy(text, found[i].text.data(), found[i].text.size());
+    text[found[i].text.size()] = '\0';
+    std::memcpy(entries[i].Corners, found[i].corners, sizeof entries[i].Corners);
+    entries[i].Text = text;
+    results->Count = int32_t(i + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int32_t PtDMDecodeInit(TDMDecodeResults* results) {
+  if (!results) return 0;
+  results->Entries = nullptr;
+  results->Count = 0;
+  return 1;
+}
+
+extern "C" int32_t PtDMDecodeFromFile(const char* fileName, const TDMDecodeOptions* /*options*/,
+                                      TDMDecodeResults* results) {
+  if (!results) return PtDMDecodeDecoderFailure;
+  try {
+    // The record comes from PtDMDecodeInit or PtDMDecodeFree: it holds nothing to release.
+    results->Entries = nullptr;
+    results->Count = 0;
+    if (!fileName || !*fileName) return PtDMDecodeFileMissing;
+    struct stat info;
+    if (stat(fileName, &info) != 0 || !S_ISREG(info.st_mode)) return PtDMDecodeFileMissing;
+
+    GreyPage page;
+    if (!LoadGrey(fileName, page)) return PtDMDecodeUnreadableImage;
+    std::vector<FoundSymbol> found;
+    if (!FindSymbols(page, found)) return PtDMDecodeDecoderFailure;
+    if (!StoreResults(found, results)) return PtDMDecodeDecoderFailure;
+    return PtDMDecodeSuccess;
+  } catch (...) {
+    return PtDMDecodeDecoderFailure;
+  }
+}
+
+extern "C" int32_t PtDMDecodeFree(TDMDecodeResults* results) {
+  if (!results) return 0;
+  FreeEntries(results);
+  return 1;
+}
