@@ -1,5 +1,7 @@
 #include "acquisition/DMBarCodeReader.h"
 
+#include "acquisition/ImageFileIO.h"
+
 #include "foundation/Exception.h"
 #include "foundation/HVKCrypt.h"
 #include "foundation/HVKSystem.h"
@@ -20,8 +22,13 @@ struct TemporaryFile {
   }
 };
 
-// STUB-UNTIL-IO
-void SaveJpegCopy(const QString&, const QString&) { throw Exception("stub"); }
+// The page as a YCbCr JPEG; the other save parameters are those the load found.
+void SaveJpegCopy(const QString& fileName, const QString& jpegName) {
+  TImageEnIO io;
+  io.LoadFromFile(fileName);
+  io.Params.JpegColorKind = ioJPEG_YCbCr;
+  io.SaveToFile(jpegName);
+}
 
 }  // namespace
 

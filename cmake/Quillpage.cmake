@@ -39,11 +39,16 @@ function(qp_bench target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()
 
-# qp_test(<target> [LIBS <libs...>])
+# qp_test(<target> [LIBS <libs...>] [FIXTURES <ctest fixture>])
 # One GoogleTest executable from every .cpp file of the current test folder; each test
-# becomes its own CTest entry, run headless.
+# becomes its own CTest entry, run headless. FIXTURES names a CTest fixture (a set-up test
+# such as one making large files in the build tree) that every test of it requires.
 function(qp_test target)
-  cmake_parse_arguments(QT "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(QT "" "FIXTURES" "LIBS" ${ARGN})
+  set(extra_properties)
+  if(QT_FIXTURES)
+    set(extra_properties FIXTURES_REQUIRED "${QT_FIXTURES}")
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${QT_LIBS} GTest::gmock GTest::gtest qp_test_main)
@@ -53,7 +58,8 @@ function(qp_test target)
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      ${extra_properties})
   # Test discovery splits a list-valued ENVIRONMENT into separate properties, so the source
   # and build folders reach the tests as compile-time defaults of TestSupport instead.
 endfunction()

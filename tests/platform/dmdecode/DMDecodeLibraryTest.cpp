@@ -1,0 +1,238 @@
+// The DataMatrix decoder library as the program loads it, checked against dmtxread, an
+// independent reader of the same symbols, on A4 pages made by zint, dmtxwrite and
+// ImageMagick.
+#include "platform/dmdecode/PtDMDecode.h"
+
+#include "tests/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+#include <dlfcn.h>
+
+#include <array>
+#include <future>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using ::testing::UnorderedElementsAreArray;
+
+namespace {
+
+struct Symbol {
+  QString text;
+  std::array<double, 8> corners{};
+};
+
+QString LibraryPath() { return TestSupport::BuildDir() + "/Common/libPtDMDecode.so"; }
+
+// The pages made by tools/make-dm-fixtures (made here when the test runs on its own).
+QString Pages() {
+  const QString dir = TestSupport::BuildDir() + "/tests/dm-pages";
+  if (QDir(dir).entryList({".made-by-*"}, QDir::Hidden | QDir::Files).isEmpty())
+    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {dir}, nullptr, 300000);
+  return dir + "/";
+}
+
+class Library {
+public:
+  Library() {
+    handle_ = dlopen(QFile::encodeName(LibraryPath()).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) return;
+    init_ = reinterpret_cast<TPtDMDecodeInit>(dlsym(handle_, "PtDMDecodeInit"));
+    decode_ = reinterpret_cast<TPtDMDecodeFromFile>(dlsym(handle_, "PtDMDecodeFromFile"));
+    free_ = reinterpret_cast<TPtDMDecodeFree>(dlsym(handle_, "PtDMDecodeFree"));
+  }
+  ~Library() {
+    if (handle_) dlclose(handle_);
+  }
+  bool Ready() const { return init_ && decode_ && free_; }
+  TPtDMDecodeFromFile FromFile() const { return decode_; }
+
+  // The library's result; symbols filled on success.
+  int Decode(const QString& file, std::vector<Symbol>* symbols = nullptr) const {
+    TDMDecodeOptions options{};
+    TDMDecodeResults results;
+    init_(&results);
+    const int r = decode_(QFile::encodeName(file).constData(), &options, &results);
+    for (int i = 0; r == PtDMDecodeSuccess && symbols && i < results.Count; ++i) {
+      Symbol s;
+      s.text = QString::fromLatin1(results.Entries[i].Text);
+      for (int k = 0; k < 8; ++k) s.corners[size_t(k)] = results.Entries[i].Corners[k];
+      symbols->push_back(s);
+    }
+    free_(&results);
+    EXPECT_EQ(results.Entries, nullptr);
+    EXPECT_EQ(results.Count, 0);
+    return r;
+  }
+
+private:
+  void* handle_ = nullptr;
+  TPtDMDecodeInit init_ = nullptr;
+  TPtDMDecodeFromFile decode_ = nullptr;
+  TPtDMDecodeFree free_ = nullptr;
+};
+
+// dmtxread writes the texts to its output and, with -v, one block per symbol with its
+// corners to its error output, in the same order.
+class Dmtxread {
+public:
+  Dmtxread(const QString& file, const QStringList& options) {
+    process_.start("dmtxread", options + QStringList{"-n", "-v", file});
+  }
+  std::vector<Symbol> Symbols() {
+    EXPECT_TRUE(process_.waitForFinished(120000));
+    const QStringList texts = QString::fromLatin1(process_.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QString blocks = QString::fromLatin1(process_.readAllStandardError());
+    static const QRegularExpression corner(R"(Corner \d: \(([-\d.]+), ([-\d.]+)\))");
+    std::vector<double> values;
+    for (auto it = corner.globalMatch(blocks); it.hasNext();) {
+      const auto m = it.next();
+      values.push_back(m.captured(1).toDouble());
+      values.push_back(m.captured(2).toDouble());
+    }
+    EXPECT_EQ(values.size(), size_t(texts.size()) * 8);
+    std::vector<Symbol> symbols;
+    for (int i = 0; i < texts.size() && size_t(i + 1) * 8 <= values.size(); ++i) {
+      Symbol s;
+      s.text = texts[i];
+      std::copy(values.begin() + i * 8, values.begin() + (i + 1) * 8, s.corners.begin());
+      symbols.push_back(s);
+    }
+    return symbols;
+  }
+
+private:
+  QProcess process_;
+};
+
+QStringList Texts(const std::vector<Symbol>& symbols) {
+  QStringList texts;
+  for (const Symbol& s : symbols) texts << s.text;
+  return texts;
+}
+
+const QStringList kPages = {"removesep.bmp", "removesep-24.bmp", "removesep.jpg", "removesep.png",
+                            "keepsep.bmp",   "plainsep.bmp",     "attach.bmp",    "two.png",
+                            "blank.bmp"};
+
+}  // namespace
+
+TEST(DMDecodeLibrary, ExportsOnlyItsThreeEntryPoints) {
+  QProcess nm;
+  nm.start("nm", {"-D", "--defined-only", LibraryPath()});
+  ASSERT_TRUE(nm.waitForFinished());
+  QStringList names;
+  for (const QString& line : QString::fromLatin1(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+    names << line.section(' ', -1);
+  EXPECT_THAT(names, UnorderedElementsAreArray({"PtDMDecodeInit", "PtDMDecodeFromFile", "PtDMDecodeFree"}));
+}
+
+TEST(DMDecodeLibrary, ReadsTheSameTextsAsDmtxread) {
+  Library library;
+  ASSERT_TRUE(library.Ready()) << dlerror();
+  const QString pages = Pages();
+  // dmtxread with the library's shrink and time limit, all pages at once.
+  std::map<QString, std::unique_ptr<Dmtxread>> peers;
+  for (const QString& page : kPages)
+    peers[page] = std::make_unique<Dmtxread>(pages + page, QStringList{"-S", "2", "-m", "5000"});
+  for (const QString& page : kPages) {
+    SCOPED_TRACE(page.toStdString());
+    std::vector<Symbol> ours;
+    ASSERT_EQ(library.Decode(pages + page, &ours), PtDMDecodeSuccess);
+    const QStringList expected = Texts(peers[page]->Symbols());
+    EXPECT_THAT(Texts(ours), UnorderedElementsAreArray(expected));
+    EXPECT_EQ(ours.size(), page == "blank.bmp" ? 0u : page == "two.png" ? 2u : 1u);
+  }
+}
+
+TEST(DMDecodeLibrary, CornersMatchDmtxreadAtFullSize) {
+  Library library;
+  ASSERT_TRUE(library.Ready());
+  const QString pages = Pages();
+  const QStringList checked = {"removesep.png", "two.png", "attach.bmp", "removesep.jpg"};
+  std::map<QString, std::unique_ptr<Dmtxread>> peers;
+  for (const QString& page : checked) peers[page] = std::make_unique<Dmtxread>(pages + page, QStringList{});
+  for (const QString& page : checked) {
+    SCOPED_TRACE(page.toStdString());
+    std::vector<Symbol> ours;
+    ASSERT_EQ(library.Decode(pages + page, &ours), PtDMDecodeSuccess);
+    const std::vector<Symbol> theirs = peers[page]->Symbols();
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (const Symbol& s : ours) {
+      auto match = std::find_if(theirs.begin(), theirs.end(), [&](const Symbol& t) { return t.text == s.text; });
+      ASSERT_NE(match, theirs.end()) << s.text.toStdString();
+      // The library scans at half size: small symbols' corners move by up to 3 pixels.
+      for (size_t k = 0; k < 8; ++k)
+        EXPECT_NEAR(s.corners[k], match->corners[k], 4.0) << s.text.toStdString() << " value " << k;
+    }
+  }
+  // Origin at the top left: the symbol placed at 1900, 300 (its 20-pixel margin in front)
+  // has its L corner at the left of its bottom row.
+  std::vector<Symbol> two;
+  library.Decode(pages + "two.png", &two);
+  auto arrow = std::find_if(two.begin(), two.end(), [](const Symbol& s) { return s.text == "->SEP"; });
+  ASSERT_NE(arrow, two.end());
+  EXPECT_NEAR(arrow->corners[0], 1920, 4);
+  EXPECT_NEAR(arrow->corners[1], 439, 4);
+  EXPECT_NEAR(arrow->corners[5], 320, 4);
+}
+
+TEST(DMDecodeLibrary, AnswersFailureCodes) {
+  Library library;
+  ASSERT_TRUE(library.Ready());
+  QTemporaryDir dir;
+  TestSupport::WriteAll(dir.path() + "/text.png", "not an image");
+  TestSupport::WriteAll(dir.path() + "/cut.png", TestSupport::ReadAll(Pages() + "removesep.png").left(300));
+  QDir().mkpath(dir.path() + "/folder.png");
+  struct Case {
+    QString file;
+    int result;
+  } cases[] = {
+      {dir.path() + "/missing.png", PtDMDecodeFileMissing},
+      {dir.path() + "/folder.png", PtDMDecodeFileMissing},
+      {dir.path() + "/text.png", PtDMDecodeUnreadableImage},
+      {dir.path() + "/cut.png", PtDMDecodeUnreadableImage},
+      // TIFF pages reach the engine's JPEG retry.
+      {Pages() + "removesep.tif", PtDMDecodeUnreadableImage},
+  };
+  for (const Case& c : cases) EXPECT_EQ(library.Decode(c.file), c.result) << c.file.toStdString();
+
+  // Null arguments are refused, not followed.
+  TDMDecodeOptions options{};
+  TDMDecodeResults results{};
+  const TPtDMDecodeFromFile decode = library.FromFile();
+  EXPECT_EQ(decode(nullptr, &options, &results), PtDMDecodeFileMissing);
+  EXPECT_EQ(decode("x", &options, nullptr), PtDMDecodeDecoderFailure);
+}
+
+TEST(DMDecodeLibrary, SeveralThreadsDecodeAtOnce) {
+  Library library;
+  ASSERT_TRUE(library.Ready());
+  const QString pages = Pages();
+  const std::map<QString, QString> expected = {
+      {"removesep.png", "->R@SEP1"}, {"keepsep.bmp", "->K@SEP1"}, {"attach.bmp", "->PJ7"},
+      {"plainsep.bmp", "SEP"}};
+  std::vector<std::future<QStringList>> runs;
+  for (const auto& [page, text] : expected)
+    runs.push_back(std::async(std::launch::async, [&, page = page] {
+      QStringList texts;
+      for (int i = 0; i < 2; ++i) {
+        std::vector<Symbol> symbols;
+        library.Decode(pages + page, &symbols);
+        texts << Texts(symbols);
+      }
+      return texts;
+    }));
+  size_t i = 0;
+  for (const auto& [page, text] : expected)
+    EXPECT_EQ(runs[i++].get(), QStringList({text, text})) << page.toStdString();
+}
