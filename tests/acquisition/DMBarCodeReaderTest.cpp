@@ -155,3 +155,59 @@ TEST_F(DMEngineTest, FailuresCarryThePrefixAndStillReleaseTheResults) {
     EXPECT_EQ(calls.count("Free"), 1);
   }
 }
+
+TEST_F(DMEngineTest, RetryDecodesAJpegCopyAndLeavesNothingBehind) {
+  const QString page = dir_.path() + "/Scan_0004.bmp";
+  ASSERT_EQ(TestSupport::Run("convert-im6.q16", {"-size", "40x30", "xc:white", "BMP3:" + page}), 0);
+  struct Case {
+    QByteArray script;
+    QString error;
+  } cases[] = {
+      {"*.bmp\t3\n*.jpg\t1\t10,20,110,22,108,120,8,118\t->SEP\n", ""},
+      {"*.bmp\t3\n*.jpg\t4\n", "Decoding Error (4)"},
+      {"*.bmp\t1\t0,0,0,0,0,0,0,0\tbroken$\n*.jpg\t3\n", "Decoding Error (3)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script.toStdString());
+    QFile::remove(dir_.path() + "/calls.txt");
+    Script(c.script);
+    TDMEngine engine(ScriptedLibrary());
+    EXPECT_EQ(DecodeError(engine, page, true),
+              c.error.isEmpty() ? QString() : QStringLiteral("[TDMEngine.DecodeFromFile(%1)] : ").arg(page) + c.error);
+    EXPECT_EQ(engine.Count(), c.error.isEmpty() ? 1 : 0);
+    const QStringList calls = Calls();
+    ASSERT_EQ(calls.size(), 6);
+    EXPECT_EQ(calls[1], "FromFile Scan_0004.bmp");
+    EXPECT_THAT(calls[4].toStdString(), ::testing::MatchesRegex(R"(FromFile \{[0-9A-F-]{36}\}\.jpg)"));
+    ExpectEveryCallReleased();
+    EXPECT_THAT(QDir(Temp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                ::testing::IsEmpty());
+  }
+}
+
+TEST_F(DMEngineTest, RetryOfAnUnreadablePageReportsTheLoadFailure) {
+  Script("*\t3\n");
+  TDMEngine engine(ScriptedLibrary());
+  const QString page = Page("Scan_0005.bmp");
+  const QString error = DecodeError(engine, page, true);
+  EXPECT_TRUE(error.startsWith(QStringLiteral("[TDMEngine.DecodeFromFile(%1)] : ").arg(page))) << error.toStdString();
+  EXPECT_FALSE(error.contains("Decoding Error")) << error.toStdString();
+  EXPECT_EQ(Calls(), QStringList({"Init", "FromFile Scan_0005.bmp", "Free"}));
+  EXPECT_THAT(QDir(Temp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), ::testing::IsEmpty());
+}
+
+TEST_F(DMEngineTest, TiffPageIsReadThroughTheRetry) {
+  const QString pages = TestSupport::BuildDir() + "/tests/dm-pages/";
+  if (!QFileInfo::exists(pages + "removesep.tif"))
+    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {TestSupport::BuildDir() + "/tests/dm-pages"}, nullptr, 300000);
+  TDMEngine engine(TestSupport::BuildDir() + "/Common/libPtDMDecode.so");
+  EXPECT_THROW(engine.DecodeFromFile(pages + "removesep.tif", false), Exception);
+  const QString error = DecodeError(engine, pages + "removesep.tif", true);
+  if (error.contains("TIFF reading is not available yet")) GTEST_SKIP() << "TIFF pages cannot be loaded yet";
+  EXPECT_EQ(error, QString());
+  ASSERT_EQ(engine.Count(), 1);
+  EXPECT_EQ(engine.GetBarcode(0).Text, "->R@SEP1");
+  EXPECT_NEAR(engine.GetBarcode(0).MinX, 1900, 4);
+  EXPECT_NEAR(engine.GetBarcode(0).MinY, 300, 4);
+  EXPECT_THAT(QDir(Temp()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), ::testing::IsEmpty());
+}
