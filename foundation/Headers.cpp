@@ -14,6 +14,7 @@ TUserData UserData;
 TBasketData BasketData;
 QList<Headers::TDocVariable> BasketVariables;
 QStringList VirtualScanners;
+std::function<void(qint32, qint32, const QString&)> TransferInfoCallback;
 std::atomic<bool> ScanInProgress{false};
 std::atomic<bool> ImportInProgress{false};
 

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 
 // Start modes.
 enum : quint8 {
@@ -88,6 +89,11 @@ extern QStringList VirtualScanners;
 // Changed while the program runs; workers may look at them.
 extern std::atomic<bool> ScanInProgress;
 extern std::atomic<bool> ImportInProgress;
+
+// Progress callback of the wait form while it is shown (current, total, text), called on
+// the GUI thread; empty when no wait form is shown. A text that reads as a number N shows
+// language text N.
+extern std::function<void(qint32 current, qint32 total, const QString& text)> TransferInfoCallback;
 
 // Folder layout under DataFolder ("/" separators; folders end with "/" except the
 // error folders, whose users add the separator themselves).
