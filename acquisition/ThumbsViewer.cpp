@@ -1,8 +1,11 @@
 #include "acquisition/ThumbsViewer.h"
 
+#include "acquisition/ImageFileIO.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/Headers.h"
+
+#include "platform/imaging/ImageProc.h"
 
 #include <QMetaMethod>
 #include <algorithm>
@@ -16,6 +19,15 @@ constexpr int vkShift = 16, vkControl = 17, vkLeft = 37, vkUp = 38, vkRight = 39
               vkDelete = 46;
 
 QString Prefix(const char* operation) { return MethodPrefix("TThumbsViewer", operation); }
+
+// A rotated page file is saved again as the kind it is: a Group 4 page stays one-bit, a
+// JPEG page keeps its grey or colour kind, at the strip's quality (a TIFF keeps none).
+// The resolution read from the file stays.
+void KeepPageFileKind(TIOParamsVals& params, int jpegQuality) {
+  if (params.TiffCompression == ioTIFF_JPEG)
+    params.JpegColorKind = params.SamplesPerPixel == 1 ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
+  if (jpegQuality > 0) params.JpegQuality = jpegQuality;
+}
 }  // namespace
 
 void ThumbsWriteError(const QString& message) { WriteError(message); }
@@ -484,6 +496,49 @@ void TThumbsViewer::DeleteSelected() {
   });
 }
 
+void TThumbsViewer::Rotate(int angle) {
+  WithPrefix(Prefix("Rotate"), [&] {
+    for (int i = 0; i < GetCount(); ++i) {
+      TThumb& t = *pages_[size_t(i)];
+      if (!t.Drawn || !t.Selected) continue;
+      TIEBitmap turned = t.Picture;
+      ConvertTo24Bit(turned);
+      ::Rotate(turned, angle);
+      t.Picture = std::move(turned);
+      if (view_) view_->PictureChanged(t);
+      AddUserRotation(i, angle);
+    }
+  });
+}
+
+void TThumbsViewer::ProcessingUserActions() {
+  try {
+    const int count = GetCount();
+    for (int i = 0; i < count; ++i) {
+      TThumb& t = *pages_[size_t(i)];
+      // An empty text: a number here would show the language text of that number.
+      if (TransferInfoCallback) TransferInfoCallback(i, count, QString());
+      int64_t sum = 0;
+      for (const TUserAction& action : t.Actions)
+        if (action.Kind == uaRotation) sum += action.Value;
+      const int angle = int(sum % 360);
+      if (angle != 0) {
+        TImageEnIO io;
+        io.LoadFromFile(t.FileName);
+        ::Rotate(io.IEBitmap(), angle);
+        KeepPageFileKind(io.Params, JpegQuality);
+        io.SaveToFile(t.FileName);
+        t.ImageWidth = qint32(io.IEBitmap().Width());
+        t.ImageHeight = qint32(io.IEBitmap().Height());
+      }
+      // Only once the file holds the rotation: a failed save keeps it for the output.
+      t.Actions.clear();
+    }
+  } catch (...) {
+    ThumbsWriteError(Prefix("ProcessingUserActions") + CurrentExceptionMessage());
+  }
+}
+
 void TThumbsViewer::AddUserRotation(int index, int angle) {
   GetThumb(index)->Actions.push_back(TUserAction{uaRotation, angle});
 }
@@ -767,6 +822,25 @@ double TThumbsViewer::GetDefinedColorPercent(const TIEBitmap& bitmap, int thresh
     }
     return double(count) * 100.0 / (double(height - 2 * my) * double(width - 2 * mx));
   });
+}
+
+bool TThumbsViewer::isWhite(const QString& fileName) {
+  QString step = QStringLiteral("1");
+  try {
+    const int threshold = BlankThreshold(Brightness);
+    step = QStringLiteral("2");
+    TImageEnIO io;
+    step = QStringLiteral("3");
+    io.LoadFromFile(fileName);
+    ConvertTo24Bit(io.IEBitmap());
+    step = QStringLiteral("4");
+    const double percent = GetDefinedColorPercent(io.IEBitmap(), threshold);
+    step = QStringLiteral("5");
+    return PixelLimit > percent;
+  } catch (...) {
+    throw Exception(QStringLiteral("TThumbsViewer.isWhite[(%1)] {%2} : %3")
+                        .arg(fileName, step, CurrentExceptionMessage()));
+  }
 }
 
 void TThumbsViewer::DetectWhitePages() {

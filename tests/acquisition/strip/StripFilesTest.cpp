@@ -1,0 +1,149 @@
+// The strip's work on page files: the blank test at addition and over the strip, the
+// rotation of thumbnails, and the re-save of rotated page files, checked with ImageMagick.
+#include "acquisition/ImageFileIO.h"
+#include "acquisition/ThumbsViewer.h"
+#include "foundation/Exception.h"
+#include "foundation/Headers.h"
+#include "tests/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+const QString kConvert = QStringLiteral("convert-im6.q16");
+const QString kCompare = QStringLiteral("compare-im6.q16");
+
+class StripFiles : public ::testing::Test {
+protected:
+  // A page made by ImageMagick from its arguments.
+  QString Page(const QString& name, const QStringList& args) {
+    const QString file = dir.filePath(name);
+    QByteArray log;
+    EXPECT_EQ(TestSupport::Run(kConvert, QStringList(args) << file, &log), 0) << log.constData();
+    return file;
+  }
+  // A white A4-like page with a dark block covering the given share of its inner area.
+  QString WhitePage(const QString& name) {
+    return Page(name, {"-size", "200x280", "xc:white", "-fill", "black", "-draw",
+                       "rectangle 50,50 52,52"});
+  }
+  QString DarkPage(const QString& name) {
+    return Page(name, {"-size", "200x280", "xc:white", "-fill", "black", "-draw",
+                       "rectangle 20,20 150,200"});
+  }
+  // Pixels differing between two files ("" when compare fails).
+  QString Difference(const QString& a, const QString& b) {
+    QByteArray out;
+    TestSupport::Run(kCompare, {"-metric", "AE", a, b, "null:"}, &out);
+    return QString::fromUtf8(out).trimmed();
+  }
+  void SetUp() override {
+    strip.Brightness = 90;
+    strip.PixelLimit = 2;
+    strip.Resize(1020, 600);
+  }
+
+  QTemporaryDir dir;
+  TThumbsViewer strip;
+};
+}  // namespace
+
+TEST_F(StripFiles, BlankTestAtAddition) {
+  strip.BlankTest = true;
+  const int white = strip.AddImage(WhitePage("Scan_0001.bmp"), 300, false, true);
+  const int dark = strip.AddImage(DarkPage("Scan_0002.png"), 300, false, true);
+  EXPECT_TRUE(strip.GetThumb(white)->DeleteMark);
+  EXPECT_TRUE(strip.GetThumb(white)->DeleteCheckChecked);
+  EXPECT_FALSE(strip.GetThumb(dark)->DeleteMark);
+  // An unreadable page ends the addition before it is in the strip.
+  const QString broken = dir.filePath("Scan_0003.bmp");
+  TestSupport::WriteAll(broken, "BM not a bitmap");
+  try {
+    strip.AddImage(broken, 300, false, true);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().startsWith("[TThumbsViewer.AddImage] : TThumbsViewer.isWhite[(" +
+                                       broken + ")] {3} : "))
+        << e.Message().toStdString();
+  }
+  EXPECT_EQ(strip.GetCount(), 2);
+}
+
+TEST_F(StripFiles, DetectWhitePagesNeverMarksAPageWithABarcode) {
+  for (int i = 0; i < 3; ++i)
+    strip.AddImage(i == 2 ? DarkPage("d.png") : WhitePage(QStringLiteral("w%1.png").arg(i)), 300,
+                   false, true);
+  strip.GetThumb(1)->Barcode = "SEP1";  // a separator sheet: white but for its symbol
+  strip.GetThumb(2)->SetDeleteMark(true);
+  strip.SelectAll();
+  strip.DetectWhitePages();
+  EXPECT_TRUE(strip.GetThumb(0)->DeleteMark);
+  EXPECT_FALSE(strip.GetThumb(1)->DeleteMark);
+  EXPECT_FALSE(strip.GetThumb(2)->DeleteMark);
+  EXPECT_FALSE(strip.GetThumb(0)->Selected);
+  // A page that cannot be read ends the pass silently.
+  strip.GetThumb(0)->SetDeleteMark(false);
+  strip.GetThumb(0)->FileName = dir.filePath("missing.png");
+  strip.DetectWhitePages();
+  EXPECT_FALSE(strip.GetThumb(0)->DeleteMark);
+}
+
+TEST_F(StripFiles, RotatingThumbnailsRecordsActionsOnly) {
+  const QString file = Page("Scan_0001.png", {"-size", "30x20", "gradient:red-blue", "-depth", "8",
+                                               "-type", "TrueColor"});
+  const QByteArray before = TestSupport::ReadAll(file);
+  strip.AddImage(file, 300, false, true);
+  strip.AddImage(file, 300, false, true);
+  TThumb* t = strip.GetThumb(0);
+  TIEBitmap thumbnail(6, 4, ie8g);
+  strip.LoadPictureEx(*t, thumbnail, false, false);
+  t->Drawn = true;
+  strip.GetThumb(1)->Drawn = true;  // drawn but not selected
+  strip.SelectThumb(*t, true);
+  strip.Rotate(90);
+  EXPECT_EQ(t->Picture.Width(), 4);
+  EXPECT_EQ(t->Picture.Height(), 6);
+  EXPECT_EQ(t->Picture.PixelFormat(), ie24RGB);
+  ASSERT_EQ(t->Actions.size(), 1u);
+  EXPECT_EQ(t->Actions[0].Value, 90);
+  EXPECT_TRUE(strip.GetThumb(1)->Actions.empty());
+  EXPECT_EQ(TestSupport::ReadAll(file), before);
+}
+
+TEST_F(StripFiles, PendingRotationsAreAppliedOnce) {
+  const QStringList gradient{"-size", "40x30", "gradient:red-blue", "-depth", "8", "-type", "TrueColor"};
+  const QString turned = Page("Scan_0001.png", gradient);
+  const QString reference = Page("reference.png", QStringList(gradient) << "-rotate" << "180");
+  const QString full = Page("Scan_0002.bmp", gradient);
+  const QByteArray fullBytes = TestSupport::ReadAll(full);
+  strip.AddImage(turned, 300, false, true);
+  strip.AddImage(full, 300, false, true);
+  for (int angle : {90, 90, 90, -90}) strip.AddUserRotation(0, angle);
+  for (int angle : {180, 90, 90}) strip.AddUserRotation(1, angle);
+  std::vector<QString> calls;
+  TransferInfoCallback = [&](qint32 current, qint32 total, const QString& text) {
+    calls.push_back(QStringLiteral("%1/%2 '%3'").arg(current).arg(total).arg(text));
+  };
+  strip.ProcessingUserActions();
+  TransferInfoCallback = nullptr;
+  EXPECT_EQ(calls, (std::vector<QString>{"0/2 ''", "1/2 ''"}));
+  EXPECT_EQ(Difference(turned, reference), "0");
+  EXPECT_EQ(strip.GetThumb(0)->ImageWidth, 40);
+  EXPECT_EQ(strip.GetThumb(0)->ImageHeight, 30);
+  EXPECT_EQ(TestSupport::ReadAll(full), fullBytes);  // 360: untouched
+  EXPECT_TRUE(strip.GetThumb(0)->Actions.empty());
+  EXPECT_TRUE(strip.GetThumb(1)->Actions.empty());
+}
+
+TEST_F(StripFiles, AFailedResaveKeepsTheActions) {
+  const QString good = Page("Scan_0002.png", {"-size", "20x10", "xc:red"});
+  strip.AddImage(dir.filePath("Scan_0001.png"), 300, false, true);  // no such file
+  strip.AddImage(good, 300, false, true);
+  strip.AddUserRotation(0, 90);
+  strip.AddUserRotation(1, 90);
+  strip.ProcessingUserActions();
+  // The pass ends at the failure; both pages keep their rotation for a later pass.
+  EXPECT_EQ(strip.GetThumb(0)->Actions.size(), 1u);
+  EXPECT_EQ(strip.GetThumb(1)->Actions.size(), 1u);
+}
