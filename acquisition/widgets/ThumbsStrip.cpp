@@ -39,7 +39,7 @@ constexpr TColor kProgressColour = 0x0031DA0F;
 // ---- TThumbTile
 
 TThumbTile::TThumbTile(TThumbsStrip& strip, TThumb& thumb, QWidget* parent)
-    : QWidget(parent), strip_(strip), thumb_(thumb) {
+    : QWidget(parent), strip_(strip), thumb_(&thumb) {
   setMouseTracking(true);
   setFocusPolicy(Qt::NoFocus);
   flag_ = new TLaboImageAdv(this);
@@ -48,35 +48,44 @@ TThumbTile::TThumbTile(TThumbsStrip& strip, TThumb& thumb, QWidget* parent)
   check_ = new TLaboImageCheck(this);
   check_->setObjectName(QStringLiteral("DeleteCheck"));
   check_->SetStretch(true);
-  connect(flag_, &TImageControl::Click, this, [this] { thumb_.FlagIconClick(); });
+  connect(flag_, &TImageControl::Click, this, [this] {
+    if (thumb_) thumb_->FlagIconClick();
+  });
   connect(check_, &TLaboImageCheck::OnChange, this, [this] {
-    thumb_.DeleteCheckChecked = check_->Checked();
-    thumb_.DeleteCheckClick();
+    if (!thumb_) return;
+    thumb_->DeleteCheckChecked = check_->Checked();
+    thumb_->DeleteCheckClick();
   });
   hide();
 }
 
+void TThumbTile::Detach() {
+  thumb_ = nullptr;
+  hide();
+}
+
 void TThumbTile::Sync() {
-  const QRect panel(thumb_.PanelLeft, thumb_.PanelTop, thumb_.PanelWidth, thumb_.PanelHeight);
+  if (!thumb_) return;
+  const QRect panel(thumb_->PanelLeft, thumb_->PanelTop, thumb_->PanelWidth, thumb_->PanelHeight);
   if (geometry() != panel) setGeometry(panel);
   // The icons move a pixel while pressed: only a new model position moves them.
-  const QRect flag(thumb_.FlagIcon.Left, thumb_.FlagIcon.Top, thumb_.FlagIcon.Width,
-                   thumb_.FlagIcon.Height);
+  const QRect flag(thumb_->FlagIcon.Left, thumb_->FlagIcon.Top, thumb_->FlagIcon.Width,
+                   thumb_->FlagIcon.Height);
   if (flag != flagRect_) flag_->setGeometry(flagRect_ = flag);
-  const QRect check(thumb_.DeleteCheck.Left, thumb_.DeleteCheck.Top, thumb_.DeleteCheck.Width,
-                    thumb_.DeleteCheck.Height);
+  const QRect check(thumb_->DeleteCheck.Left, thumb_->DeleteCheck.Top, thumb_->DeleteCheck.Width,
+                    thumb_->DeleteCheck.Height);
   if (check != checkRect_) check_->setGeometry(checkRect_ = check);
-  if (thumb_.FlagIcon.Picture != flagFile_)
-    flag_->SetAdvNormalPic(TThumbsStrip::PictureFile(flagFile_ = thumb_.FlagIcon.Picture));
-  flag_->setVisible(thumb_.FlagIconVisible);
-  if (thumb_.DeleteCheckPic != checkFile_)
-    check_->SetAdvCheckPic(TThumbsStrip::PictureFile(checkFile_ = thumb_.DeleteCheckPic));
-  if (thumb_.DeleteUncheckPic != uncheckFile_)
-    check_->SetAdvUncheckPic(TThumbsStrip::PictureFile(uncheckFile_ = thumb_.DeleteUncheckPic));
-  check_->SetChecked(thumb_.DeleteCheckChecked);
-  check_->SetPicture(thumb_.DeleteCheckChecked ? check_->AdvCheckPic() : check_->AdvUncheckPic());
+  if (thumb_->FlagIcon.Picture != flagFile_)
+    flag_->SetAdvNormalPic(TThumbsStrip::PictureFile(flagFile_ = thumb_->FlagIcon.Picture));
+  flag_->setVisible(thumb_->FlagIconVisible);
+  if (thumb_->DeleteCheckPic != checkFile_)
+    check_->SetAdvCheckPic(TThumbsStrip::PictureFile(checkFile_ = thumb_->DeleteCheckPic));
+  if (thumb_->DeleteUncheckPic != uncheckFile_)
+    check_->SetAdvUncheckPic(TThumbsStrip::PictureFile(uncheckFile_ = thumb_->DeleteUncheckPic));
+  check_->SetChecked(thumb_->DeleteCheckChecked);
+  check_->SetPicture(thumb_->DeleteCheckChecked ? check_->AdvCheckPic() : check_->AdvUncheckPic());
   check_->show();
-  setVisible(thumb_.PanelVisible);
+  setVisible(thumb_->PanelVisible);
   update();
 }
 
@@ -88,6 +97,7 @@ void TThumbTile::SetThumbnail(const QPixmap& picture) {
 void TThumbTile::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), TThumbsStrip::ToQColor(strip_.Model().Color));
+  if (!thumb_) return;
   if (!thumbnail_.isNull()) {
     // Proportional and centred.
     QSize size = thumbnail_.size().scaled(this->size(), Qt::KeepAspectRatio);
@@ -95,9 +105,9 @@ void TThumbTile::paintEvent(QPaintEvent*) {
     target.moveCenter(rect().center());
     painter.drawPixmap(target, thumbnail_);
   }
-  const int border = thumb_.PanelBorderWidth;
-  if (thumb_.PanelBorderColor != clNone && border > 0) {
-    const QColor colour = TThumbsStrip::ToQColor(thumb_.PanelBorderColor);
+  const int border = thumb_->PanelBorderWidth;
+  if (thumb_->PanelBorderColor != clNone && border > 0) {
+    const QColor colour = TThumbsStrip::ToQColor(thumb_->PanelBorderColor);
     const int w = width(), h = height();
     painter.fillRect(0, 0, w, border, colour);
     painter.fillRect(0, h - border, w, border, colour);
@@ -106,10 +116,18 @@ void TThumbTile::paintEvent(QPaintEvent*) {
   }
 }
 
-void TThumbTile::mousePressEvent(QMouseEvent* event) { strip_.TilePressed(*this, event); }
-void TThumbTile::mouseMoveEvent(QMouseEvent* event) { strip_.TileMoved(*this, event); }
-void TThumbTile::mouseReleaseEvent(QMouseEvent* event) { strip_.TileReleased(*this, event); }
-void TThumbTile::mouseDoubleClickEvent(QMouseEvent*) { strip_.TileDoubleClicked(*this); }
+void TThumbTile::mousePressEvent(QMouseEvent* event) {
+  if (thumb_) strip_.TilePressed(*this, event);
+}
+void TThumbTile::mouseMoveEvent(QMouseEvent* event) {
+  if (thumb_) strip_.TileMoved(*this, event);
+}
+void TThumbTile::mouseReleaseEvent(QMouseEvent* event) {
+  if (thumb_) strip_.TileReleased(*this, event);
+}
+void TThumbTile::mouseDoubleClickEvent(QMouseEvent*) {
+  if (thumb_) strip_.TileDoubleClicked(*this);
+}
 
 // ---- TThumbsStrip
 
@@ -185,7 +203,9 @@ void TThumbsStrip::TileRemoved(TThumb& thumb) {
       marker->hide();
       marker->setParent(container_);
     }
-  delete it->second;
+  // The tile may be inside one of its own event handlers: let it go once they are done.
+  it->second->Detach();
+  it->second->deleteLater();
   tiles_.erase(it);
 }
 
@@ -319,7 +339,7 @@ TDragTarget TThumbsStrip::TargetAt(const QPoint& global, int* x) const {
     return TDragTarget{nullptr, w == left_ ? &model_.DragImageLeft : &model_.DragImageRight};
   }
   for (; w != nullptr && w != container_; w = w->parentWidget())
-    if (auto* tile = qobject_cast<TThumbTile*>(w)) {
+    if (auto* tile = qobject_cast<TThumbTile*>(w); tile && !tile->Detached()) {
       *x = tile->mapFromGlobal(global).x();
       return TDragTarget{&tile->Thumb(), nullptr};
     }

@@ -22,7 +22,10 @@ class TThumbTile : public QWidget {
 public:
   TThumbTile(TThumbsStrip& strip, TThumb& thumb, QWidget* parent);
 
-  TThumb& Thumb() const { return thumb_; }
+  TThumb& Thumb() const { return *thumb_; }
+  // The page is gone: the tile shows nothing more and ignores the mouse until deleted.
+  void Detach();
+  bool Detached() const { return thumb_ == nullptr; }
   TLaboImageAdv* FlagIcon() const { return flag_; }
   TLaboImageCheck* DeleteCheck() const { return check_; }
   // Shows the model's state of the tile.
@@ -39,7 +42,7 @@ protected:
 
 private:
   TThumbsStrip& strip_;
-  TThumb& thumb_;
+  TThumb* thumb_;
   QPixmap thumbnail_;
   TLaboImageAdv* flag_;
   TLaboImageCheck* check_;

@@ -147,3 +147,20 @@ TEST_F(StripFiles, AFailedResaveKeepsTheActions) {
   EXPECT_EQ(strip.GetThumb(0)->Actions.size(), 1u);
   EXPECT_EQ(strip.GetThumb(1)->Actions.size(), 1u);
 }
+
+TEST_F(StripFiles, ARotatedPageKeepsItsKindWhateverTheColourMode) {
+  // A colour JPEG page at 200 dpi; the profile has since gone black and white.
+  const QString page = Page("Scan_0001.jpg", {"-size", "40x30", "gradient:red-blue", "-density",
+                                               "200", "-units", "PixelsPerInch", "-quality", "95"});
+  strip.AddImage(page, 200, false, true);
+  strip.ColorMode = 0;
+  strip.JpegQuality = 70;
+  strip.AddUserRotation(0, 90);
+  strip.ProcessingUserActions();
+  EXPECT_TRUE(strip.GetThumb(0)->Actions.empty());
+  QByteArray out;
+  ASSERT_EQ(TestSupport::Run("identify-im6.q16",
+                             {"-format", "%w %h %[colorspace] %Q %x %y", page}, &out),
+            0);
+  EXPECT_EQ(QString::fromUtf8(out).trimmed().toStdString(), "30 40 sRGB 70 200 200");
+}

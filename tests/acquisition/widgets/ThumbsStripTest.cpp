@@ -59,7 +59,9 @@ protected:
     TThumbsViewer::CtrlHeld = TThumbsViewer::ShiftHeld = false;
   }
   void Make(int pages) {
-    ASSERT_EQ(model.Columns, 6);
+    if (view) {
+      ASSERT_EQ(model.Columns, 6);
+    }
     for (int i = 0; i < pages; ++i) {
       const int index = model.AddImage(QStringLiteral("/tmp/p%1.bmp").arg(i), 300, false, true);
       TIEBitmap thumbnail(60, 80, ie24RGB);
@@ -226,4 +228,51 @@ TEST_F(StripWidget, WheelMovesFifteen) {
                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(view->viewport(), &up);
   EXPECT_EQ(bar->value(), 14);
+}
+
+namespace {
+// Records what the relayout bar looked like while tiles were laid out.
+class WatchedStrip : public TThumbsStrip {
+public:
+  using TThumbsStrip::TThumbsStrip;
+  void RelayoutProgress(int position) override {
+    TThumbsStrip::RelayoutProgress(position);
+    positions.push_back(position);
+    if (QProgressBar* bar = RelayoutBar()) {
+      geometry = bar->geometry();
+      maximum = bar->maximum();
+      textVisible = bar->isTextVisible();
+    }
+  }
+  std::vector<int> positions;
+  QRect geometry;
+  int maximum = -1;
+  bool textVisible = true;
+};
+}  // namespace
+
+TEST_F(StripWidget, RelayoutShowsAProgressBar) {
+  view.reset();
+  WatchedStrip watched(model);
+  watched.resize(800, 400);
+  watched.show();
+  Make(0);
+  for (int i = 0; i < 4; ++i) model.AddImage("/tmp/p.bmp", 300, false, true);
+  model.UpdateView(false);
+  EXPECT_EQ(watched.positions, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(watched.maximum, 3);
+  EXPECT_FALSE(watched.textVisible);
+  EXPECT_EQ(watched.geometry, QRect(1, 1, watched.viewport()->width(), 10));
+  EXPECT_EQ(watched.RelayoutBar(), nullptr);
+}
+
+TEST_F(StripWidget, APageRemovedByAClickHandler) {
+  Make(3);
+  QObject::connect(&model, &TThumbsViewer::OnThumbClick, [&](TThumb*, qint32) { model.Clear(); });
+  QTest::mouseClick(Tile(1), Qt::LeftButton, {}, QPoint(30, 30));
+  EXPECT_EQ(model.GetCount(), 0);
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  Make(1);
+  EXPECT_TRUE(Tile(0)->isVisible());
 }
