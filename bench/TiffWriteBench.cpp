@@ -20,7 +20,7 @@ namespace {
 const QString kFixtures = QStringLiteral(QP_TIFF_FIXTURES "/");
 
 struct Pages {
-  TIEBitmap bw, grey, colour;
+  TIEBitmap bw, grey, colour, grey24;  // grey24: the grey page in a 24-bit bitmap
   // libtiff's inputs: 1 = black rows, grey rows, RGB rows.
   std::vector<uint8_t> bwRows, greyRows, rgbRows;
 };
@@ -31,6 +31,12 @@ const Pages& pages() {
     q.bw = LoadPnmFixture(kFixtures + "page-bw.pbm");
     q.grey = LoadPnmFixture(kFixtures + "page-grey.pgm");
     q.colour = LoadPnmFixture(kFixtures + "page-colour.ppm");
+    q.grey24.Allocate(q.grey.Width(), q.grey.Height(), ie24RGB);
+    for (int64_t y = 0; y < q.grey.Height(); ++y)
+      for (int64_t x = 0; x < q.grey.Width(); ++x) {
+        const uint8_t v = q.grey.Scanline(y)[x];
+        q.grey24.SetRGB(x, y, TRGB{v, v, v});
+      }
     for (int64_t y = 0; y < q.bw.Height(); ++y)
       for (int64_t i = 0; i < q.bw.RowLen(); ++i) q.bwRows.push_back(uint8_t(~q.bw.Scanline(y)[i]));
     for (int64_t y = 0; y < q.grey.Height(); ++y)
@@ -78,12 +84,12 @@ struct MemTiff {
   }
 };
 
-enum class Kind { G4, Grey, Colour };
+enum class Kind { G4, Grey, Colour, Grey24 };
 
 // libtiff writes the page as one strip.
 std::vector<uint8_t> libtiffPage(Kind kind) {
   const Pages& p = pages();
-  const TIEBitmap& b = kind == Kind::G4 ? p.bw : kind == Kind::Grey ? p.grey : p.colour;
+  const TIEBitmap& b = kind == Kind::G4 ? p.bw : kind == Kind::Colour ? p.colour : p.grey;
   MemTiff m;
   m.data.reserve(4 << 20);
   TIFF* tif = m.open("w");
@@ -104,7 +110,7 @@ std::vector<uint8_t> libtiffPage(Kind kind) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 80);
-    if (kind == Kind::Grey) {
+    if (kind != Kind::Colour) {
       TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
       TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
       rows = &p.greyRows;
@@ -132,9 +138,9 @@ QByteArray ourPage(Kind kind) {
   } else {
     params.TiffCompression = ioTIFF_JPEG;
     params.JpegQuality = 80;
-    params.JpegColorKind = kind == Kind::Grey ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
-    params.SamplesPerPixel = kind == Kind::Grey ? 1 : 3;
-    b = kind == Kind::Grey ? &p.grey : &p.colour;
+    params.JpegColorKind = kind == Kind::Colour ? ioJPEG_YCbCr : ioJPEG_GRAYLEV;
+    params.SamplesPerPixel = kind == Kind::Colour ? 3 : 1;
+    b = kind == Kind::Grey ? &p.grey : kind == Kind::Grey24 ? &p.grey24 : &p.colour;
   }
   MemoryByteStream out;
   out.Reserve(4 << 20);
@@ -175,15 +181,16 @@ bool check(Kind kind) {
   const bool decode = kind != Kind::G4;
   const auto a = readStrip(ours, decode), b = readStrip(theirs, decode);
   const bool same = !a.empty() && a == b;
-  std::fprintf(stderr, "%s: ours %zu bytes, libtiff %zu bytes, strips %s\n",
-               kind == Kind::G4 ? "Group 4" : kind == Kind::Grey ? "grey JPEG" : "colour JPEG",
+  const char* names[] = {"Group 4", "grey JPEG", "colour JPEG", "grey JPEG from 24-bit"};
+  std::fprintf(stderr, "%s: ours %zu bytes, libtiff %zu bytes, strips %s\n", names[int(kind)],
                ours.size(), theirs.size(),
                same ? (decode ? "decode to the same pixels" : "byte-identical") : "DIFFER");
   return same;
 }
 
 void run(benchmark::State& state, Kind kind, bool ours) {
-  static const bool checked[3] = {check(Kind::G4), check(Kind::Grey), check(Kind::Colour)};
+  static const bool checked[4] = {check(Kind::G4), check(Kind::Grey), check(Kind::Colour),
+                                  check(Kind::Grey24)};
   if (!checked[int(kind)]) {
     state.SkipWithError("outputs differ");
     return;
@@ -224,6 +231,7 @@ int main(int argc, char** argv) {
   registerPair("G4_A4", Kind::G4);
   registerPair("JpegGrey_A4_q80", Kind::Grey);
   registerPair("JpegColour_A4_q80", Kind::Colour);
+  registerPair("JpegGreyFrom24bit_A4_q80", Kind::Grey24);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -6,6 +6,10 @@
 #include <cstring>
 
 namespace {
+constexpr bool ByteOrderIsLittle() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
+}  // namespace
+
+namespace {
 inline uint32_t key(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
 inline TRGB fromKey(uint32_t k) { return TRGB{uint8_t(k), uint8_t(k >> 8), uint8_t(k >> 16)}; }
 }  // namespace
@@ -86,17 +90,51 @@ TIEBitmap ConvertToOneBit(const TIEBitmap& source) {
   TRGB white{};
   // Equally light: the first met is black.
   if (twoColours) white = Lightness(seen[0]) > Lightness(seen[1]) ? seen[0] : seen[1];
+  const TIEPixelFormat f = source.PixelFormat();
   for (int64_t y = 0; y < h; ++y) {
     uint8_t* d = out.Scanline(y);
     std::memset(d, 0, size_t(out.RowLen()));
+    const uint8_t* s = source.Scanline(y);
     for (int64_t x = 0; x < w; ++x) {
-      const TRGB c = PixelColor(source, x, y);
+      // The common formats read directly; the others through PixelColor.
+      const TRGB c = f == ie24RGB ? TRGB{s[x * 3], s[x * 3 + 1], s[x * 3 + 2]}
+                     : f == ie8g  ? TRGB{s[x], s[x], s[x]}
+                                  : PixelColor(source, x, y);
       const bool isWhite = twoColours ? c == white : Lightness(c) >= 128;
       if (isWhite) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
     }
   }
   return out;
 }
+
+namespace {
+// Whether every pixel of a 24-bit row has equal channels: each byte is compared with the
+// next one except at pixel ends, 8 pixels (24 bytes) at a time.
+bool greyRow24(const uint8_t* p, int64_t length) {
+  auto load = [](const uint8_t* q) {
+    uint64_t v;
+    std::memcpy(&v, q, 8);
+    return v;
+  };
+  auto mask = [](int word) {
+    uint64_t m = 0;
+    for (int j = 0; j < 8; ++j)
+      if ((8 * word + j) % 3 != 2) m |= uint64_t(0xFF) << (8 * j);
+    return m;
+  };
+  static const uint64_t m0 = mask(0), m1 = mask(1), m2 = mask(2);
+  uint64_t diff = 0;
+  int64_t i = 0;
+  if constexpr (ByteOrderIsLittle()) {
+    for (; i + 25 <= length; i += 24)
+      diff |= ((load(p + i) ^ load(p + i + 1)) & m0) |
+              ((load(p + i + 8) ^ load(p + i + 9)) & m1) |
+              ((load(p + i + 16) ^ load(p + i + 17)) & m2);
+  }
+  for (; i + 3 <= length; i += 3) diff |= uint64_t(p[i] ^ p[i + 1]) | uint64_t(p[i + 1] ^ p[i + 2]);
+  return diff == 0;
+}
+}  // namespace
 
 TColorQuantizer::TColorQuantizer(const TIEBitmap& bitmap, int maxColours)
     : maxColours_(std::clamp(maxColours, 2, 256)) {
@@ -105,7 +143,11 @@ TColorQuantizer::TColorQuantizer(const TIEBitmap& bitmap, int maxColours)
     grey_ = true;
   } else {
     grey_ = true;
-    for (int64_t y = 0; y < bitmap.Height() && grey_; ++y)
+    for (int64_t y = 0; y < bitmap.Height() && grey_; ++y) {
+      if (f == ie24RGB) {  // whole rows at a time: the scan stops in the first coloured row
+        grey_ = greyRow24(bitmap.Scanline(y), bitmap.RowLen());
+        continue;
+      }
       for (int64_t x = 0; x < bitmap.Width(); ++x) {
         const TRGB c = PixelColor(bitmap, x, y);
         if (c.r != c.g || c.g != c.b) {
@@ -113,6 +155,7 @@ TColorQuantizer::TColorQuantizer(const TIEBitmap& bitmap, int maxColours)
           break;
         }
       }
+    }
   }
   if (!grey_) buildPalette(bitmap);
 }
