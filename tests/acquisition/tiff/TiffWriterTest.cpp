@@ -2,6 +2,7 @@
 #include "LibTiffPeer.h"
 #include "tests/TestSupport.h"
 #include "TiffFileCheck.h"
+#include "acquisition/tiff/TiffColor.h"
 #include "acquisition/tiff/TiffEntries.h"
 #include "acquisition/tiff/TiffJpeg.h"
 #include "acquisition/tiff/TiffLzw.h"
@@ -860,4 +861,17 @@ TEST(TiffWriter, ProgressRunsFromZeroUpwards) {
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(seen.back(), 99);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// The grey test sees one coloured pixel wherever it sits in a row, and each channel.
+TEST(TiffColor, GreyDetectionFindsASingleColouredPixel) {
+  TIEBitmap bmp(37, 2, ie24RGB);
+  bmp.FillRGB(TRGB{90, 90, 90});
+  EXPECT_TRUE(TColorQuantizer(bmp, 256).IsGrey());
+  for (int64_t x = 0; x < 37; ++x)
+    for (int channel = 0; channel < 3; ++channel) {
+      TIEBitmap one = bmp;
+      one.Scanline(1)[x * 3 + channel] = 91;
+      EXPECT_FALSE(TColorQuantizer(one, 256).IsGrey()) << x << " " << channel;
+    }
 }
