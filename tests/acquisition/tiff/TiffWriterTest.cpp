@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <sys/resource.h>
 #include <tiffio.h>
 #include <jpeglib.h>
@@ -874,4 +875,27 @@ TEST(TiffColor, GreyDetectionFindsASingleColouredPixel) {
       one.Scanline(1)[x * 3 + channel] = 91;
       EXPECT_FALSE(TColorQuantizer(one, 256).IsGrey()) << x << " " << channel;
     }
+}
+
+// Several workers write pages at once and get the same bytes as one alone.
+TEST(TiffWriter, WorkersWriteAtOnce) {
+  const TIEBitmap bw = LoadPnmFixture(Fixture("half-bw.pbm"));
+  TIEBitmap colour(300, 200, ie24RGB);
+  for (int64_t y = 0; y < 200; ++y)
+    for (int64_t x = 0; x < 300; ++x) colour.SetRGB(x, y, CreateRGB(uint8_t(x), uint8_t(y), 77));
+  auto pages = [&] {
+    std::vector<QByteArray> out;
+    TIOParamsVals g4 = BwParams(), jpeg = JpegParams(false), lzw;
+    lzw.TiffCompression = ioTIFF_LZW;
+    out.push_back(Save(bw, g4));
+    out.push_back(Save(colour, jpeg));
+    out.push_back(Save(colour, lzw));
+    return out;
+  };
+  const std::vector<QByteArray> alone = pages();
+  std::vector<std::vector<QByteArray>> results(4);
+  std::vector<std::thread> workers;
+  for (auto& r : results) workers.emplace_back([&r, &pages] { r = pages(); });
+  for (auto& w : workers) w.join();
+  for (const auto& r : results) EXPECT_TRUE(r == alone);
 }
