@@ -130,6 +130,7 @@ TThumbsViewer::~TThumbsViewer() {
       if (view_) view_->TileRemoved(*page);
     pages_.clear();
     lists_.clear();
+    if (view_) view_->ModelDestroyed();
   } catch (...) {
     ThumbsWriteError(Prefix("Destroy") + CurrentExceptionMessage());
   }

@@ -137,6 +137,8 @@ public:
   virtual void ScrollTo(int /*top*/) {}
   virtual void ScrollToEnd() {}
   virtual void TakeFocus() {}
+  // The model goes: the view must not use it any more.
+  virtual void ModelDestroyed() {}
 };
 
 // Settings the workers get from the strip at every AddImage.

@@ -95,9 +95,9 @@ void TThumbTile::SetThumbnail(const QPixmap& picture) {
 }
 
 void TThumbTile::paintEvent(QPaintEvent*) {
+  if (!thumb_) return;
   QPainter painter(this);
   painter.fillRect(rect(), TThumbsStrip::ToQColor(strip_.Model().Color));
-  if (!thumb_) return;
   if (!thumbnail_.isNull()) {
     // Proportional and centred.
     QSize size = thumbnail_.size().scaled(this->size(), Qt::KeepAspectRatio);
@@ -132,7 +132,7 @@ void TThumbTile::mouseDoubleClickEvent(QMouseEvent*) {
 // ---- TThumbsStrip
 
 TThumbsStrip::TThumbsStrip(TThumbsViewer& model, QWidget* parent)
-    : QScrollArea(parent), model_(model) {
+    : QScrollArea(parent), model_(&model) {
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(false);
@@ -141,25 +141,25 @@ TThumbsStrip::TThumbsStrip(TThumbsViewer& model, QWidget* parent)
   container_ = new QWidget;
   container_->setAutoFillBackground(true);
   QPalette palette = container_->palette();
-  palette.setColor(QPalette::Window, ToQColor(model_.Color));
+  palette.setColor(QPalette::Window, ToQColor(model_->Color));
   container_->setPalette(palette);
   container_->installEventFilter(this);
   setWidget(container_);
   left_ = new TImageControl(container_);
-  left_->setObjectName(model_.DragImageLeft.Name);
+  left_->setObjectName(model_->DragImageLeft.Name);
   right_ = new TImageControl(container_);
-  right_->setObjectName(model_.DragImageRight.Name);
+  right_->setObjectName(model_->DragImageRight.Name);
   for (TImageControl* marker : {left_, right_}) {
     marker->SetStretch(true);
     marker->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     marker->hide();
   }
-  model_.SetView(this);
+  model_->SetView(this);
   MarkersChanged();
 }
 
 TThumbsStrip::~TThumbsStrip() {
-  if (model_.View() == this) model_.SetView(nullptr);
+  if (model_ && model_->View() == this) model_->SetView(nullptr);
 }
 
 QPixmap TThumbsStrip::PictureFile(const QString& file) {
@@ -224,8 +224,8 @@ void TThumbsStrip::PictureChanged(TThumb& thumb) {
 }
 
 void TThumbsStrip::MarkersChanged() {
-  const std::pair<TImageControl*, TDropMarker*> markers[] = {{left_, &model_.DragImageLeft},
-                                                            {right_, &model_.DragImageRight}};
+  const std::pair<TImageControl*, TDropMarker*> markers[] = {{left_, &model_->DragImageLeft},
+                                                            {right_, &model_->DragImageRight}};
   for (auto [widget, marker] : markers) {
     TThumbTile* host = marker->Host ? TileOf(marker->Host) : nullptr;
     if (host) {
@@ -275,10 +275,21 @@ void TThumbsStrip::TakeFocus() {
   if (!hasFocus()) setFocus(Qt::MouseFocusReason);
 }
 
-void TThumbsStrip::resizeEvent(QResizeEvent* event) {
-  QScrollArea::resizeEvent(event);
-  model_.Resize(viewport()->width(), viewport()->height());
-  FitContainer();
+void TThumbsStrip::ModelDestroyed() {
+  model_ = nullptr;
+  dragSource_ = nullptr;
+  dragTarget_ = {};
+  left_->hide();
+  right_->hide();
+}
+
+bool TThumbsStrip::viewportEvent(QEvent* event) {
+  // The viewport narrows when the vertical bar appears: the columns follow its width.
+  if (event->type() == QEvent::Resize && model_) {
+    model_->Resize(viewport()->width(), viewport()->height());
+    FitContainer();
+  }
+  return QScrollArea::viewportEvent(event);
 }
 
 void TThumbsStrip::wheelEvent(QWheelEvent* event) {
@@ -293,29 +304,31 @@ void TThumbsStrip::wheelEvent(QWheelEvent* event) {
 }
 
 void TThumbsStrip::keyPressEvent(QKeyEvent* event) {
+  if (!model_) return QScrollArea::keyPressEvent(event);
   // The arrows select tiles; they never scroll.
   if (!IsArrow(event->key())) QScrollArea::keyPressEvent(event);
   const Qt::KeyboardModifiers mods = event->modifiers();
-  model_.KeyDown(VirtualKey(event->key()), mods & Qt::ControlModifier, mods & Qt::ShiftModifier);
+  model_->KeyDown(VirtualKey(event->key()), mods & Qt::ControlModifier, mods & Qt::ShiftModifier);
   event->accept();
 }
 
 void TThumbsStrip::keyReleaseEvent(QKeyEvent* event) {
+  if (!model_) return QScrollArea::keyReleaseEvent(event);
   const Qt::KeyboardModifiers mods = event->modifiers();
-  model_.KeyUp(VirtualKey(event->key()), mods & Qt::ControlModifier, mods & Qt::ShiftModifier);
+  model_->KeyUp(VirtualKey(event->key()), mods & Qt::ControlModifier, mods & Qt::ShiftModifier);
   event->accept();
 }
 
 void TThumbsStrip::focusOutEvent(QFocusEvent* event) {
   QScrollArea::focusOutEvent(event);
-  model_.FocusLost();
+  if (model_) model_->FocusLost();
 }
 
 bool TThumbsStrip::eventFilter(QObject* watched, QEvent* event) {
   // A click on the strip's background deselects every tile.
-  if (watched == container_ && event->type() == QEvent::MouseButtonPress) {
+  if (watched == container_ && event->type() == QEvent::MouseButtonPress && model_) {
     try {
-      model_.DeselectAll();
+      model_->DeselectAll();
     } catch (...) {
       ThumbsWriteError(CurrentExceptionMessage());
     }
@@ -326,17 +339,17 @@ bool TThumbsStrip::eventFilter(QObject* watched, QEvent* event) {
 // ---- Mouse on tiles
 
 void TThumbsStrip::TilePressed(TThumbTile& tile, QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
+  if (event->button() != Qt::LeftButton || !model_) return;
   pressed_ = true;
   const QPoint p = event->position().toPoint();
-  model_.ThumbMouseDown(tile.Thumb(), p.x(), p.y());
+  model_->ThumbMouseDown(tile.Thumb(), p.x(), p.y());
 }
 
 TDragTarget TThumbsStrip::TargetAt(const QPoint& global, int* x) const {
   QWidget* w = container_->childAt(container_->mapFromGlobal(global));
   if (w == left_ || w == right_) {
     *x = w->mapFromGlobal(global).x();
-    return TDragTarget{nullptr, w == left_ ? &model_.DragImageLeft : &model_.DragImageRight};
+    return TDragTarget{nullptr, w == left_ ? &model_->DragImageLeft : &model_->DragImageRight};
   }
   for (; w != nullptr && w != container_; w = w->parentWidget())
     if (auto* tile = qobject_cast<TThumbTile*>(w); tile && !tile->Detached()) {
@@ -347,9 +360,10 @@ TDragTarget TThumbsStrip::TargetAt(const QPoint& global, int* x) const {
 }
 
 void TThumbsStrip::TileMoved(TThumbTile& tile, QMouseEvent* event) {
+  if (!model_) return;
   try {
     if (dragSource_ == nullptr) {
-      if (model_.ThumbMouseMove(tile.Thumb())) {
+      if (model_->ThumbMouseMove(tile.Thumb())) {
         dragSource_ = &tile.Thumb();
         dragAccepted_ = false;
       } else {
@@ -358,7 +372,7 @@ void TThumbsStrip::TileMoved(TThumbTile& tile, QMouseEvent* event) {
     }
     const QPoint global = event->globalPosition().toPoint();
     dragTarget_ = TargetAt(global, &dragX_);
-    dragAccepted_ = model_.IFDragOver(dragTarget_, dragSource_, dragX_);
+    dragAccepted_ = model_->IFDragOver(dragTarget_, dragSource_, dragX_);
     tile.setCursor(dragAccepted_ ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
   } catch (...) {
     ThumbsWriteError(CurrentExceptionMessage());
@@ -366,7 +380,7 @@ void TThumbsStrip::TileMoved(TThumbTile& tile, QMouseEvent* event) {
 }
 
 void TThumbsStrip::TileReleased(TThumbTile& tile, QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
+  if (event->button() != Qt::LeftButton || !model_) return;
   const bool wasPressed = pressed_;
   pressed_ = false;
   const QPoint p = event->position().toPoint();
@@ -378,24 +392,26 @@ void TThumbsStrip::TileReleased(TThumbTile& tile, QMouseEvent* event) {
       // Where the button went up decides, as the last move saw it.
       const QPoint global = event->globalPosition().toPoint();
       dragTarget_ = TargetAt(global, &dragX_);
-      dragAccepted_ = model_.IFDragOver(dragTarget_, source, dragX_);
+      dragAccepted_ = model_->IFDragOver(dragTarget_, source, dragX_);
       if (dragAccepted_) {
-        model_.IFDragDrop(dragTarget_, source, dragX_);
+        model_->IFDragDrop(dragTarget_, source, dragX_);
       } else {
-        model_.DragPending = false;
-        model_.HideDropMarkers();
+        model_->DragPending = false;
+        model_->HideDropMarkers();
       }
       dragTarget_ = {};
       return;
     }
-    model_.ThumbMouseUp(tile.Thumb(), p.x(), p.y());
+    model_->ThumbMouseUp(tile.Thumb(), p.x(), p.y());
     if (wasPressed && tile.rect().contains(p)) {
       const Qt::KeyboardModifiers mods = event->modifiers();
-      model_.IfThumbClick(tile.Thumb(), mods & Qt::ControlModifier, mods & Qt::ShiftModifier);
+      model_->IfThumbClick(tile.Thumb(), mods & Qt::ControlModifier, mods & Qt::ShiftModifier);
     }
   } catch (...) {
     ThumbsWriteError(CurrentExceptionMessage());
   }
 }
 
-void TThumbsStrip::TileDoubleClicked(TThumbTile& tile) { model_.IfThumbDblClick(tile.Thumb()); }
+void TThumbsStrip::TileDoubleClicked(TThumbTile& tile) {
+  if (model_) model_->IfThumbDblClick(tile.Thumb());
+}

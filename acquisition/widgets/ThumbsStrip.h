@@ -56,7 +56,8 @@ public:
   explicit TThumbsStrip(TThumbsViewer& model, QWidget* parent = nullptr);
   ~TThumbsStrip() override;
 
-  TThumbsViewer& Model() const { return model_; }
+  // Valid while the model lives (ModelDestroyed ends that).
+  TThumbsViewer& Model() const { return *model_; }
   QWidget* Container() const { return container_; }
   TThumbTile* TileOf(const TThumb* thumb) const;
   TImageControl* DragImageLeft() const { return left_; }
@@ -79,6 +80,7 @@ public:
   void ScrollTo(int top) override;
   void ScrollToEnd() override;
   void TakeFocus() override;
+  void ModelDestroyed() override;
 
   // Mouse on a tile, from the tile widgets (positions in the tile).
   void TilePressed(TThumbTile& tile, QMouseEvent* event);
@@ -88,7 +90,7 @@ public:
   bool Dragging() const { return dragSource_ != nullptr; }
 
 protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
@@ -100,7 +102,7 @@ private:
   TDragTarget TargetAt(const QPoint& global, int* x) const;
   void FitContainer();
 
-  TThumbsViewer& model_;
+  TThumbsViewer* model_;
   QWidget* container_;
   TImageControl* left_;
   TImageControl* right_;

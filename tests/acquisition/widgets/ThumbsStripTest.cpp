@@ -276,3 +276,25 @@ TEST_F(StripWidget, APageRemovedByAClickHandler) {
   Make(1);
   EXPECT_TRUE(Tile(0)->isVisible());
 }
+
+TEST_F(StripWidget, AViewOutlivingItsModel) {
+  auto other = std::make_unique<TThumbsViewer>();
+  TThumbsStrip strip(*other);
+  strip.resize(400, 300);
+  strip.show();
+  other->AddImage("/tmp/p.bmp", 300, false, true);
+  other.reset();
+  Key(&strip, Qt::Key_Right);
+  strip.resize(500, 300);
+  QTest::mouseClick(strip.Container(), Qt::LeftButton, {}, QPoint(5, 5));
+  QApplication::processEvents();
+  SUCCEED();
+}
+
+TEST_F(StripWidget, ColumnsFollowTheViewportWidth) {
+  Make(1);
+  view->resize(700, 500);
+  QApplication::processEvents();
+  EXPECT_EQ(model.ClientWidth(), view->viewport()->width());
+  EXPECT_EQ(model.Columns, model.ColumnsFor(view->viewport()->width()));
+}
