@@ -166,8 +166,10 @@ bool TThumbsViewer::DrawFinishedWanted() {
 
 void TThumbsViewer::RouteFinished() {
   if (!DrawFinishedWanted()) return;
+  // Set once per worker: a running worker may read it.
   for (auto& worker : workers_)
-    worker->OnFinished = [this](TThumbWorker* w) { ThreadDrawFinished(w); };
+    if (!worker->OnFinished)
+      worker->OnFinished = [this](TThumbWorker* w) { ThreadDrawFinished(w); };
 }
 
 void TThumbsViewer::InitDrawThreadscount(int count) {
@@ -205,8 +207,8 @@ void TThumbsViewer::InitDrawThreadscount(int count) {
       lists_.push_back(list);
       workers_.push_back(std::move(worker));
     }
-    for (auto& worker : workers_) worker->Start();
     RouteFinished();
+    for (auto& worker : workers_) worker->Start();
     std::vector<bool> received(size_t(count), false);
     for (const TWorkerPage& page : undrawn) {
       if (count == 0) break;
