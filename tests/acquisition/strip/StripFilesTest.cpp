@@ -164,3 +164,75 @@ TEST_F(StripFiles, ARotatedPageKeepsItsKindWhateverTheColourMode) {
             0);
   EXPECT_EQ(QString::fromUtf8(out).trimmed().toStdString(), "30 40 sRGB 70 200 200");
 }
+
+namespace {
+// tiffinfo's line that starts with the given text ("" when none).
+QString TiffInfoLine(const QString& file, const QString& start) {
+  QByteArray out;
+  TestSupport::Run("tiffinfo", {file}, &out);
+  for (const QString& line : QString::fromUtf8(out).split('\n'))
+    if (line.trimmed().startsWith(start)) return line.trimmed();
+  return {};
+}
+
+bool TiffReadingAvailable(const QString& file) {
+  try {
+    TImageEnIO io;
+    io.LoadFromFile(file);
+    return true;
+  } catch (const Exception& e) {
+    if (e.Message().contains("not available")) return false;
+    throw;
+  }
+}
+}  // namespace
+
+TEST_F(StripFiles, RotatedTiffPagesAreSavedOnceInTheirOwnKind) {
+  // A Group 4 page and a JPEG YCbCr page as the workers write them, at 200 dpi.
+  const QString bilevel = dir.filePath("Scan_0001.tif");
+  const QString colour = dir.filePath("Scan_0002.tif");
+  const QString bilevelSource = Page("bilevel.png", {"-size", "64x48", "xc:white", "-fill", "black",
+                                                      "-draw", "rectangle 5,5 20,30", "-type",
+                                                      "Bilevel"});
+  const QString colourSource = Page("colour.png", {"-size", "64x48", "gradient:red-blue", "-depth", "8",
+                                                    "-type", "TrueColor"});
+  {
+    TImageEnIO io;
+    io.LoadFromFile(bilevelSource);
+    io.Params.TiffCompression = ioTIFF_G4FAX;
+    io.Params.BitsPerSample = 1;
+    io.Params.SamplesPerPixel = 1;
+    io.Params.DpiX = io.Params.DpiY = 200;
+    io.Params.XResolution = io.Params.YResolution = 200;
+    io.SaveToFile(bilevel);
+    io.LoadFromFile(colourSource);
+    io.Params.TiffCompression = ioTIFF_JPEG;
+    io.Params.JpegColorKind = ioJPEG_YCbCr;
+    io.Params.BitsPerSample = 8;
+    io.Params.SamplesPerPixel = 3;
+    io.Params.JpegQuality = 90;
+    io.Params.DpiX = io.Params.DpiY = 200;
+    io.Params.XResolution = io.Params.YResolution = 200;
+    io.SaveToFile(colour);
+  }
+  if (!TiffReadingAvailable(bilevel)) GTEST_SKIP() << "TIFF reading is not built yet";
+  const QString reference = Page("reference.png", {bilevelSource, "-rotate", "180"});
+  strip.AddImage(bilevel, 200, true, true);
+  strip.AddImage(colour, 200, false, true);
+  for (int angle : {90, 90, 90, -90}) strip.AddUserRotation(0, angle);
+  strip.AddUserRotation(1, 90);
+  strip.ColorMode = 0;  // the profile changed since: the pages keep their own kind
+  strip.JpegQuality = 80;
+  strip.ProcessingUserActions();
+  EXPECT_TRUE(strip.GetThumb(0)->Actions.empty());
+  EXPECT_TRUE(strip.GetThumb(1)->Actions.empty());
+  EXPECT_EQ(TiffInfoLine(bilevel, "Compression Scheme:"), "Compression Scheme: CCITT Group 4");
+  EXPECT_EQ(TiffInfoLine(bilevel, "Image Width:"), "Image Width: 64 Image Length: 48");
+  EXPECT_EQ(TiffInfoLine(bilevel, "Resolution:"), "Resolution: 200, 200 pixels/inch");
+  EXPECT_EQ(Difference(bilevel, reference), "0");
+  EXPECT_EQ(TiffInfoLine(colour, "Compression Scheme:"), "Compression Scheme: JPEG");
+  EXPECT_EQ(TiffInfoLine(colour, "Photometric Interpretation:"), "Photometric Interpretation: YCbCr");
+  EXPECT_EQ(TiffInfoLine(colour, "Image Width:"), "Image Width: 48 Image Length: 64");
+  EXPECT_EQ(TiffInfoLine(colour, "Samples/Pixel:"), "Samples/Pixel: 3");
+  EXPECT_EQ(strip.GetThumb(1)->ImageWidth, 48);
+}
