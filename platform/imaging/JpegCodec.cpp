@@ -32,9 +32,11 @@ extern "C" void errorExit(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-// Warnings are ignored, except the end of data: the library would fill the rest with grey.
+// Warnings are ignored, except those that mean the picture data ended early (the end of
+// the file, or a marker inside the coded data): the library would fill the rest itself.
 extern "C" void emitMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+  const int code = cinfo->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     std::snprintf(err->message, sizeof err->message, "JPEG data is truncated");
     std::longjmp(err->jump, 1);

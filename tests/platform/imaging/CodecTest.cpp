@@ -108,6 +108,7 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
   struct Case { QString name; QByteArray bytes; const char* message; };
   const Case cases[] = {
       {QStringLiteral("truncated.jpg"), TestSupport::ReadAll(Fixture(QStringLiteral("truncated.jpg"))), "JPEG data is truncated"},
+      {QStringLiteral("early-end.jpg"), TestSupport::ReadAll(Fixture(QStringLiteral("truncated.jpg"))) + "\xff\xd9", "JPEG data is truncated"},
       {QStringLiteral("huge.bmp"), TestSupport::ReadAll(Fixture(QStringLiteral("bmphuge.bmp"))), "BMP image size 100000x100000 is not supported"},
       {QStringLiteral("short.bmp"), bmp24.left(bmp24.size() - 100), "BMP data is truncated"},
       {QStringLiteral("short.png"), png.left(png.size() / 2), "PNG data is truncated"},
