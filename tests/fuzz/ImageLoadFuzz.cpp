@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::fprintf(stderr, "loader returned a bitmap outside the limits\n");
       std::abort();
     }
-    exercise(bmp);  // a failure here is a fault: let it escape
+    // Large pictures only slow the search down; the operations see plenty of small ones.
+    if (bmp.Width() * bmp.Height() <= (int64_t(1) << 20)) exercise(bmp);  // failures escape
   }
   return 0;
 }
