@@ -1,0 +1,359 @@
+#include "output/pdf/TIFFImage.h"
+
+#include "foundation/Exception.h"
+#include "output/pdf/PdfFilters.h"
+#include "output/pdf/PdfImageData.h"
+
+#include <QFile>
+#include <cmath>
+
+namespace {
+
+uint16_t U16(const QByteArray& bytes, int64_t at) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
+  return uint16_t(b[0] | (b[1] << 8));
+}
+
+uint32_t U32(const QByteArray& bytes, int64_t at) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
+  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+}
+
+int TypeSize(int type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 0;
+  }
+}
+
+// The values of one directory entry as unsigned numbers (rationals as their quotient).
+struct EntryValues {
+  int type = 0;
+  std::vector<double> values;
+};
+
+EntryValues ReadEntry(const QByteArray& bytes, int64_t entry) {
+  EntryValues out;
+  out.type = U16(bytes, entry + 2);
+  uint32_t count = U32(bytes, entry + 4);
+  int size = TypeSize(out.type);
+  if (size == 0) return out;
+  int64_t total = int64_t(count) * size;
+  // TIFF's own rule: the value sits in the entry when it fits in four bytes.
+  int64_t at = total <= 4 ? entry + 8 : int64_t(U32(bytes, entry + 8));
+  if (at < 0 || total > bytes.size() || at + total > bytes.size())
+    throw Exception(QStringLiteral("Invalid TIFF Stream size reading data."));
+  out.values.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    int64_t p = at + int64_t(i) * size;
+    switch (out.type) {
+      case 1: case 2: case 6: case 7: out.values.push_back(uint8_t(bytes.constData()[p])); break;
+      case 3: case 8: out.values.push_back(U16(bytes, p)); break;
+      case 4: case 9: out.values.push_back(U32(bytes, p)); break;
+      case 5: case 10: {
+        uint32_t num = U32(bytes, p), den = U32(bytes, p + 4);
+        out.values.push_back(den ? double(num) / den : 0.0);
+        break;
+      }
+      default: out.values.push_back(0); break;
+    }
+  }
+  return out;
+}
+
+int Rounded(double v) { return int(std::nearbyint(v)); }
+
+}  // namespace
+
+TTIFFImage::TTIFFImage() = default;
+TTIFFImage::~TTIFFImage() = default;
+
+void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiPage, int& rowsPerStrip,
+                           bool& hasJpegTables, std::vector<uint16_t>& colorMap) {
+  info = RTIFFPDF();
+  multiPage = false;
+  hasJpegTables = false;
+  colorMap.clear();
+  if (bytes.size() < 8) throw Exception(QStringLiteral("Invalid TIFF Stream size."));
+  if (bytes.startsWith("MM")) throw Exception(QStringLiteral("Invalid TIFF Stream format (BE not supported)."));
+  if (!bytes.startsWith("II") || U16(bytes, 2) != 42) throw Exception(QStringLiteral("Invalid TIFF Stream version."));
+  info.LittleEndian = 1;
+  info.TiffSize = int(std::min<int64_t>(bytes.size(), INT32_MAX));
+  int64_t ifd = U32(bytes, 4);
+  if (ifd + 2 > bytes.size()) throw Exception(QStringLiteral("TIFF Stream is corrupted."));
+  int count = U16(bytes, ifd);
+  if (ifd + 2 + int64_t(count) * 12 + 4 > bytes.size())
+    throw Exception(QStringLiteral("Invalid TIFF Stream size reading data."));
+  rowsPerStrip = 0;
+  int resolutionUnit = 2;
+  double xres = 0, yres = 0;
+  info.SamplesPerPixel = 1;
+  info.BitsPerComponent = 1;
+  for (int i = 0; i < count; ++i) {
+    int64_t entry = ifd + 2 + int64_t(i) * 12;
+    int tag = U16(bytes, entry);
+    switch (tag) {
+      case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277: case 278:
+      case 279: case 282: case 283: case 292: case 296: case 317: case 320: case 347: break;
+      default: continue;
+    }
+    EntryValues v = ReadEntry(bytes, entry);
+    if (tag == 347) {
+      hasJpegTables = true;
+      continue;
+    }
+    if (v.values.empty()) continue;
+    double first = v.values.front();
+    switch (tag) {
+      case 256: info.Width = int(first); break;
+      case 257: info.Height = int(first); break;
+      case 258: info.BitsPerComponent = int(v.values.back()); break;
+      case 259: {
+        info.Compression = int(first);
+        switch (info.Compression) {
+          case 1: info.Filter = "None"; break;
+          case 2: case 3: case 4: info.Filter = "CCITTFaxDecode"; break;
+          case 5: info.Filter = "LZWDecode"; break;
+          case 7: info.Filter = "DCTDecode"; break;
+          case 8: case 32946: info.Filter = "FlateDecode"; break;
+          case 32773: info.Filter = "RunLengthDecode"; break;
+          default: throw Exception(QStringLiteral("TIFF Compression not supported."));
+        }
+        break;
+      }
+      case 262: {
+        info.Photometric = int(first);
+        switch (info.Photometric) {
+          case 0: info.ColorSpace = "DeviceGray"; info.WhiteIsZero = true; break;
+          case 1: info.ColorSpace = "DeviceGray"; break;
+          case 2: case 6: info.ColorSpace = "DeviceRGB"; break;
+          case 3: info.ColorSpace = "Indexed"; break;
+          case 5: info.ColorSpace = "DeviceCMYK"; break;
+          case 8: info.ColorSpace = "Lab"; break;
+          default: throw Exception(QStringLiteral("TIFF has unknown or unsupported ColorType."));
+        }
+        break;
+      }
+      case 266: info.FillOrder = int(first); break;
+      case 273:
+      case 279: {
+        if (v.type != 1 && v.type != 3 && v.type != 4)
+          throw Exception(tag == 273 ? QStringLiteral("TIFF has unknown StripBytesOffset format.")
+                                     : QStringLiteral("TIFF has unknown StripBytesCount format."));
+        auto& list = tag == 273 ? info.StripOffsets : info.StripByteCounts;
+        list.clear();
+        for (double d : v.values) list.push_back(uint32_t(d));
+        break;
+      }
+      case 277: info.SamplesPerPixel = int(first); break;
+      case 278: rowsPerStrip = first > INT32_MAX ? INT32_MAX : int(first); break;
+      case 282: xres = first; break;
+      case 283: yres = first; break;
+      case 292: info.T4Options = int(first); break;
+      case 296: resolutionUnit = int(first); break;
+      case 317: info.Predictor = int(first); break;
+      case 320:
+        for (double d : v.values) colorMap.push_back(uint16_t(d));
+        break;
+    }
+  }
+  if (info.Compression == 7) info.BitsPerComponent = 8;
+  if (info.Compression == 0) {
+    info.Compression = 1;
+    info.Filter = "None";
+  }
+  if (info.ColorSpace.isEmpty()) {
+    info.ColorSpace = "DeviceGray";
+    info.WhiteIsZero = true;
+  }
+  double scale = resolutionUnit == 3 ? 2.54 : 1.0;
+  info.XDpi = xres > 0 ? Rounded(xres * scale) : 72;
+  info.YDpi = yres > 0 ? Rounded(yres * scale) : 72;
+  multiPage = U32(bytes, ifd + 2 + int64_t(count) * 12) != 0;
+  if (info.StripOffsets.empty() || info.StripOffsets.size() != info.StripByteCounts.size())
+    throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  for (size_t i = 0; i < info.StripOffsets.size(); ++i)
+    if (int64_t(info.StripOffsets[i]) + info.StripByteCounts[i] > bytes.size())
+      throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  if (info.Width <= 0 || info.Height <= 0) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+}
+
+void TTIFFImage::LoadFromFile(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly)) throw Exception(QStringLiteral("Can not open \"%1\"").arg(fileName));
+  LoadFromStream(&file);
+  sourceFileName_ = fileName;
+}
+
+void TTIFFImage::LoadFromStream(QIODevice* stream) {
+  if (!stream) throw Exception(QStringLiteral("Invalid Stream"));
+  valid_ = false;
+  Empty = true;
+  passThrough_ = false;
+  if (!stream->isSequential()) stream->seek(0);
+  source_ = stream->readAll();
+  ParseTiff(source_, pdf_, multiPage_, rowsPerStrip_, hasJpegTables_, colorMap_);
+  // The resolution as the page's own tags give it (0 when absent).
+  dpiX_ = pdf_.XDpi;
+  dpiY_ = pdf_.YDpi;
+  {
+    // Absent resolution tags read back as 72 in the PDF record; GetXDpi gives 0 for them.
+    bool hasX = false, hasY = false;
+    int64_t ifd = U32(source_, 4);
+    int count = U16(source_, ifd);
+    for (int i = 0; i < count; ++i) {
+      int tag = U16(source_, ifd + 2 + int64_t(i) * 12);
+      hasX |= tag == 282;
+      hasY |= tag == 283;
+    }
+    if (!hasX) dpiX_ = 0;
+    if (!hasY) dpiY_ = 0;
+  }
+  const RTIFFPDF& p = pdf_;
+  if (!multiPage_ && p.StripOffsets.size() == 1 && p.FillOrder == 1) {
+    if (p.Compression == 4 && p.BitsPerComponent == 1 && p.SamplesPerPixel == 1 &&
+        (p.Photometric == 0 || p.Photometric == 1)) {
+      passThrough_ = true;
+    } else if (p.Compression == 7 && p.BitsPerComponent == 8 && !hasJpegTables_ &&
+               ((p.Photometric == 1 && p.SamplesPerPixel == 1) || (p.Photometric == 6 && p.SamplesPerPixel == 3))) {
+      QByteArray strip = source_.mid(p.StripOffsets[0], p.StripByteCounts[0]);
+      PdfJpegInfo jpeg;
+      if (strip.startsWith("\xFF\xD8") && strip.endsWith("\xFF\xD9") && ReadJpegInfo(strip, jpeg) &&
+          jpeg.Width == p.Width && jpeg.Height == p.Height && jpeg.Components == p.SamplesPerPixel)
+        passThrough_ = true;
+    }
+  }
+  Empty = false;
+}
+
+void TTIFFImage::NeedsDecoding(const char* operation) const {
+  throw Exception(QStringLiteral("%1 needs the TIFF page decoded, which is not available yet.")
+                      .arg(QLatin1String(operation)));
+}
+
+static QByteArray PackBitsDecode(const QByteArray& in, int64_t limit) {
+  QByteArray out;
+  int64_t i = 0;
+  while (i < in.size() && out.size() < limit) {
+    int n = int8_t(in.constData()[i++]);
+    if (n >= 0) {
+      int64_t take = std::min<int64_t>(n + 1, in.size() - i);
+      out.append(in.constData() + i, int(take));
+      i += take;
+    } else if (n != -128) {
+      if (i >= in.size()) break;
+      out.append(QByteArray(1 - n, in.constData()[i++]));
+    }
+  }
+  return out;
+}
+
+void TTIFFImage::CreatePDFStream(QIODevice* output) {
+  valid_ = false;
+  if (Empty) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  if (multiPage_) throw Exception(QStringLiteral("Can not process multipage TIFF."));
+  RTIFFPDF& p = pdf_;
+  QByteArray data;
+  auto strip = [&](size_t i) { return source_.mid(p.StripOffsets[i], p.StripByteCounts[i]); };
+  if (passThrough_) {
+    data = strip(0);
+  } else {
+    int64_t rowBytes = (int64_t(p.Width) * p.SamplesPerPixel * p.BitsPerComponent + 7) / 8;
+    int64_t imageBytes = rowBytes * p.Height;
+    if (p.Compression == 1 || p.Compression == 8 || p.Compression == 32946 || p.Compression == 32773) {
+      // Gather the rows of every strip, then give them one Flate stream.
+      QByteArray rows;
+      for (size_t i = 0; i < p.StripOffsets.size() && rows.size() < imageBytes; ++i) {
+        QByteArray part;
+        if (p.Compression == 1) part = strip(i);
+        else if (p.Compression == 32773) part = PackBitsDecode(strip(i), imageBytes - rows.size());
+        else if (!PdfFilters::FlateDecode(strip(i), imageBytes - rows.size() + 1, part))
+          throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+        rows += part;
+      }
+      if (rows.size() < imageBytes) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+      rows.truncate(imageBytes);
+      if (p.Predictor == 2 && !PdfFilters::UndoPredictor(rows, 2, p.SamplesPerPixel, p.BitsPerComponent, p.Width))
+        NeedsDecoding("This predictor");
+      if (p.FillOrder == 2 && p.BitsPerComponent < 8) {
+        for (auto& c : rows) {
+          uint8_t b = uint8_t(c), r = 0;
+          for (int k = 0; k < 8; ++k) r = uint8_t(r | (((b >> k) & 1) << (7 - k)));
+          c = char(r);
+        }
+      }
+      if (p.BitsPerComponent == 16)  // TIFF's little-endian samples; PDF reads big-endian
+        for (char* r = rows.data(), *e = r + rows.size() - 1; r < e; r += 2) std::swap(r[0], r[1]);
+      if (p.Photometric == 8) NeedsDecoding("A Lab page");
+      data = PdfFilters::FlateEncode(rows);
+      p.Filter = "FlateDecode";
+      p.Predictor = 0;
+    } else {
+      NeedsDecoding("This TIFF page");
+    }
+  }
+  if (p.Photometric == 3) {
+    // The palette's high bytes, red, green and blue of each entry.
+    int entries = 1 << std::min(p.BitsPerComponent, 8);
+    if (int(colorMap_.size()) < entries * 3) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+    p.Palette.clear();
+    for (int i = 0; i < entries; ++i)
+      for (int c = 0; c < 3; ++c) p.Palette += char(colorMap_[size_t(c * entries + i)] >> 8);
+  }
+  if (p.Compression == 7 && p.SamplesPerPixel == 4) {
+    PdfJpegInfo jpeg;
+    p.AdobeInverted = ReadJpegInfo(data, jpeg) && jpeg.AdobeMarker;
+  }
+  if (output && output->write(data) != data.size()) throw Exception(QStringLiteral("Write error"));
+  p.DataSize = int(data.size());
+  if (p.DataSize == 0) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  valid_ = true;
+}
+
+int TTIFFImage::GetXDpi() const { return dpiX_; }
+int TTIFFImage::GetYDpi() const { return dpiY_ ? dpiY_ : dpiX_; }
+
+void TTIFFImage::Assign(const TGraphic& source) {
+  auto* other = dynamic_cast<const TTIFFImage*>(&source);
+  if (!other) throw Exception(QStringLiteral("Source is not a TTIFFImage"));
+  source_ = other->source_;
+  sourceFileName_ = other->sourceFileName_;
+  pdf_ = other->pdf_;
+  valid_ = other->valid_;
+  Empty = other->Empty;
+  passThrough_ = other->passThrough_;
+  multiPage_ = other->multiPage_;
+  rowsPerStrip_ = other->rowsPerStrip_;
+  hasJpegTables_ = other->hasJpegTables_;
+  colorMap_ = other->colorMap_;
+  dpiX_ = other->dpiX_;
+  dpiY_ = other->dpiY_;
+}
+
+void TTIFFImage::SetTransparent(bool) { throw Exception(QStringLiteral("Can not use tranparency for a TIFF")); }
+
+void TTIFFImage::SaveToStream(QIODevice* stream) {
+  if (!stream) throw Exception(QStringLiteral("Invalid Stream"));
+  // An unchanged page saved as a new file is the file it was loaded from.
+  if (stream->size() == 0 && !Empty) {
+    if (stream->write(source_) != source_.size()) throw Exception(QStringLiteral("Write error"));
+    return;
+  }
+  NeedsDecoding("Adding a page");
+}
+
+void TTIFFImage::SaveToFile(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw Exception(QStringLiteral("Can not create \"%1\"").arg(fileName));
+  SaveToStream(&file);
+}
+
+void TTIFFImage::Draw(QPainter&, const QRectF&) { NeedsDecoding("Draw"); }
+void TTIFFImage::SetWidth(int) { NeedsDecoding("SetWidth"); }
+void TTIFFImage::SetHeight(int) { NeedsDecoding("SetHeight"); }
+void TTIFFImage::LoadFromClipboardFormat() { NeedsDecoding("LoadFromClipboardFormat"); }
+void TTIFFImage::SaveToClipboardFormat() { NeedsDecoding("SaveToClipboardFormat"); }
