@@ -383,6 +383,13 @@ void TgtPDContentStream::InsertImage(QIODevice* data, PdfImageKind kind, double 
       } else {
         object->Set("ColorSpace", PdfObject::Name(image.Tiff.ColorSpace.toLatin1()));
       }
+      if (image.Tiff.WhiteIsZero && image.Tiff.Filter != "CCITTFaxDecode") {
+        // Grey samples where 0 is white read inverted in DeviceGray.
+        auto decode = PdfObject::Array();
+        decode->Append(PdfObject::Integer(1));
+        decode->Append(PdfObject::Integer(0));
+        object->Set("Decode", decode);
+      }
       if (image.Tiff.ColorSpace == "DeviceCMYK" && image.Tiff.Filter == "DCTDecode" && image.Tiff.AdobeInverted) {
         auto decode = PdfObject::Array();
         for (int i = 0; i < 4; ++i) {
