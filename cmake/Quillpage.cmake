@@ -39,15 +39,19 @@ function(qp_bench target)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 endfunction()
 
-# qp_test(<target> [LIBS <libs...>] [FIXTURES <ctest fixture>])
+# qp_test(<target> [LIBS <libs...>] [FIXTURES <ctest fixture>] [RUN_SERIAL])
 # One GoogleTest executable from every .cpp file of the current test folder; each test
 # becomes its own CTest entry, run headless. FIXTURES names a CTest fixture (a set-up test
 # such as one making large files in the build tree) that every test of it requires.
+# RUN_SERIAL keeps its entries from running beside any other test.
 function(qp_test target)
-  cmake_parse_arguments(QT "" "FIXTURES" "LIBS" ${ARGN})
+  cmake_parse_arguments(QT "RUN_SERIAL" "FIXTURES" "LIBS" ${ARGN})
   set(extra_properties)
   if(QT_FIXTURES)
     set(extra_properties FIXTURES_REQUIRED "${QT_FIXTURES}")
+  endif()
+  if(QT_RUN_SERIAL)
+    list(APPEND extra_properties RUN_SERIAL TRUE)
   endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   add_executable(${target} ${sources})

@@ -1,0 +1,144 @@
+#include "platform/sane/SaneContext.h"
+
+#include "foundation/Exception.h"
+
+#include <QMap>
+#include <QSet>
+#include <sane/sane.h>
+
+namespace {
+
+// Guards the reference, the snapshot and the extra options (not the SANE calls).
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::weak_ptr<SaneContext>& Current() {
+  static std::weak_ptr<SaneContext> current;
+  return current;
+}
+
+struct Snapshot {
+  bool read = false;
+  std::vector<SaneDeviceInfo> devices;
+};
+
+Snapshot& DeviceSnapshot() {
+  static Snapshot snapshot;
+  return snapshot;
+}
+
+QMap<QByteArray, SaneOptionValues>& Extras() {
+  static QMap<QByteArray, SaneOptionValues> extras;
+  return extras;
+}
+
+constexpr int kMaxNameBytes = 33;
+
+// Cuts a UTF-8 text to at most n bytes without splitting a character.
+QByteArray CutUtf8(const QByteArray& text, int n) {
+  if (text.size() <= n) return text;
+  int end = n;
+  while (end > 0 && (uchar(text[end]) & 0xC0) == 0x80) --end;
+  return text.left(end);
+}
+
+}  // namespace
+
+std::recursive_mutex& SaneContext::Lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::shared_ptr<SaneContext> SaneContext::Acquire() {
+  std::lock_guard<std::mutex> guard(TableLock());
+  if (auto existing = Current().lock()) return existing;
+  SANE_Int version = 0;
+  SANE_Status status = Call([&] { return sane_init(&version, nullptr); });
+  if (status != SANE_STATUS_GOOD)
+    throw Exception(QStringLiteral("SANE cannot be initialised: %1")
+                        .arg(QString::fromUtf8(sane_strstatus(status))));
+  std::shared_ptr<SaneContext> context(new SaneContext());
+  Current() = context;
+  return context;
+}
+
+SaneContext::~SaneContext() {
+  // The last reference went: every handle is closed by now (each holds a reference).
+  Call([] { sane_exit(); });
+}
+
+const std::vector<SaneDeviceInfo>& SaneContext::Devices() {
+  std::lock_guard<std::mutex> guard(TableLock());
+  Snapshot& snapshot = DeviceSnapshot();
+  if (snapshot.read) return snapshot.devices;
+  const SANE_Device** list = nullptr;
+  std::vector<SaneDeviceInfo> devices;
+  Call([&] {
+    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return;
+    for (int i = 0; list[i]; ++i) {
+      SaneDeviceInfo info;
+      info.Name = list[i]->name ? QByteArray(list[i]->name) : QByteArray();
+      info.Vendor = list[i]->vendor ? QByteArray(list[i]->vendor) : QByteArray();
+      info.Model = list[i]->model ? QByteArray(list[i]->model) : QByteArray();
+      info.Type = list[i]->type ? QByteArray(list[i]->type) : QByteArray();
+      devices.push_back(info);
+    }
+  });
+  QList<QPair<QByteArray, QByteArray>> vendorModels;
+  for (const auto& d : devices)
+    vendorModels.append({d.Vendor.isEmpty() && d.Model.isEmpty() ? d.Name : d.Vendor, d.Model});
+  QStringList names = MakeSourceNames(vendorModels);
+  for (size_t i = 0; i < devices.size(); ++i) devices[i].SourceName = names[int(i)];
+  snapshot.devices = std::move(devices);
+  snapshot.read = true;
+  return snapshot.devices;
+}
+
+int SaneContext::IndexOfDevice(const QByteArray& name) {
+  const auto& devices = Devices();
+  for (size_t i = 0; i < devices.size(); ++i)
+    if (devices[i].Name == name) return int(i);
+  return -1;
+}
+
+QStringList SaneContext::MakeSourceNames(const QList<QPair<QByteArray, QByteArray>>& vendorModels) {
+  QStringList result;
+  QSet<QString> taken;  // upper case: names are matched without regard to case
+  for (const auto& [vendor, model] : vendorModels) {
+    QByteArray base = (vendor.trimmed() + ' ' + model.trimmed()).trimmed();
+    // The engine leaves out TWAIN names holding "WIA" (exact case).
+    base.replace("WIA", "Wia");
+    QByteArray name = CutUtf8(base, kMaxNameBytes).trimmed();
+    for (int n = 2; taken.contains(QString::fromUtf8(name).toUpper()); ++n) {
+      QByteArray suffix = " #" + QByteArray::number(n);
+      name = CutUtf8(base, kMaxNameBytes - int(suffix.size())).trimmed() + suffix;
+    }
+    taken.insert(QString::fromUtf8(name).toUpper());
+    result.append(QString::fromUtf8(name));
+  }
+  return result;
+}
+
+void SaneContext::SetExtraOption(const QByteArray& device, const QByteArray& option,
+                                 const QByteArray& value) {
+  std::lock_guard<std::mutex> guard(TableLock());
+  SaneOptionValues& values = Extras()[device];
+  for (auto& entry : values)
+    if (entry.first == option) {
+      entry.second = value;
+      return;
+    }
+  values.append({option, value});
+}
+
+void SaneContext::ClearExtraOptions() {
+  std::lock_guard<std::mutex> guard(TableLock());
+  Extras().clear();
+}
+
+SaneOptionValues SaneContext::ExtraOptions(const QByteArray& device) {
+  std::lock_guard<std::mutex> guard(TableLock());
+  return Extras().value(device);
+}
