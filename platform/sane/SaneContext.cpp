@@ -34,6 +34,11 @@ QMap<QByteArray, SaneOptionValues>& Extras() {
   return extras;
 }
 
+QMap<QByteArray, SaneOptionValues>& Applied() {
+  static QMap<QByteArray, SaneOptionValues> applied;
+  return applied;
+}
+
 constexpr int kMaxNameBytes = 33;
 
 // Cuts a UTF-8 text to at most n bytes without splitting a character.
@@ -141,4 +146,14 @@ void SaneContext::ClearExtraOptions() {
 SaneOptionValues SaneContext::ExtraOptions(const QByteArray& device) {
   std::lock_guard<std::mutex> guard(TableLock());
   return Extras().value(device);
+}
+
+void SaneContext::RecordAppliedOptions(const QByteArray& device, const SaneOptionValues& values) {
+  std::lock_guard<std::mutex> guard(TableLock());
+  Applied()[device] = values;
+}
+
+SaneOptionValues SaneContext::LastAppliedOptions(const QByteArray& device) {
+  std::lock_guard<std::mutex> guard(TableLock());
+  return Applied().value(device);
 }

@@ -57,6 +57,10 @@ public:
                              const QByteArray& value);
   static void ClearExtraOptions();
   static SaneOptionValues ExtraOptions(const QByteArray& device);
+  // For tests: the option values a device had at its last sane_start (SaneDevice records
+  // them), from which a test builds the same scanimage command line.
+  static void RecordAppliedOptions(const QByteArray& device, const SaneOptionValues& values);
+  static SaneOptionValues LastAppliedOptions(const QByteArray& device);
 
 private:
   SaneContext() = default;

@@ -408,6 +408,7 @@ SANE_Status SaneDevice::Start() {
   applied_.clear();
   for (const auto& option : setOrder_)
     if (HasOption(option)) applied_.append({option, ValueText(option)});
+  SaneContext::RecordAppliedOptions(name_, applied_);
 
   eof_ = false;
   rowsRead_ = 0;
