@@ -18,7 +18,7 @@ void CopyText(TW_STR32& target, const QByteArray& text) {
 void InitSession(TwainSession& s, TIETwainParams* params, TwainSharedHandles* shared) {
   s = TwainSession();
   s.Params = params;
-  s.Shared = shared;
+  s.Shared = shared ? shared : &s.OwnShared;
   TW_IDENTITY& app = s.AppIdentity;
   app.Id = 0;
   app.Version.MajorNum = 1;
@@ -191,8 +191,7 @@ void CreateProxyWindow(TwainSession& s) {
 
 bool IETW_LoadSourceManager(TwainSession& s) {
   if (s.State >= 2) return true;
-  TwainSharedHandles local;
-  TwainSharedHandles& shared = s.Shared ? *s.Shared : local;
+  TwainSharedHandles& shared = s.Shared ? *s.Shared : s.OwnShared;
   if (!shared.Manager) {
     DSMENTRYPROC entry = nullptr;
     shared.Manager = TwainDsm::Load(&entry);

@@ -49,6 +49,7 @@ struct TwainSession {
   void* DisabledWindows = nullptr;
   void* ActiveWindow = nullptr;
   TwainSharedHandles* Shared = nullptr;
+  TwainSharedHandles OwnShared;  // used when the caller keeps no shared handles
 
   // Set by a failed transfer, so that no further image is asked for.
   bool CancelSet = false;

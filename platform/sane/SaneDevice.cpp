@@ -410,6 +410,11 @@ SANE_Status SaneDevice::Start() {
     if (HasOption(option)) applied_.append({option, ValueText(option)});
   SaneContext::RecordAppliedOptions(name_, applied_);
 
+  auto resolution = [&](bool vertical) {
+    QByteArray option = ResolutionOption(vertical);
+    return option.isEmpty() ? 0.0 : Number(option).value_or(0);
+  };
+  const double xResolution = resolution(false), yResolution = resolution(true);
   eof_ = false;
   rowsRead_ = 0;
   interleaved_.clear();
@@ -421,6 +426,8 @@ SANE_Status SaneDevice::Start() {
   status = SaneContext::Call([&] { return sane_get_parameters(handle_, &p); });
   if (status != SANE_STATUS_GOOD) return status;
   frame_ = SaneFrameInfo();
+  frame_.XResolution = xResolution;
+  frame_.YResolution = yResolution;
   frame_.Width = p.pixels_per_line;
   frame_.Height = p.lines < 0 ? -1 : p.lines;
   frame_.BytesPerLine = p.bytes_per_line;

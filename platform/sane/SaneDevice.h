@@ -30,6 +30,9 @@ struct SaneFrameInfo {
   int Depth = 8;        // bits per sample
   int Channels = 1;     // 1 grey or lineart, 3 colour
   bool ThreePass = false;
+  // The resolution options as they stood at the start (SANE parameters carry none, and
+  // a backend may refuse option reads while it scans).
+  double XResolution = 0, YResolution = 0;
   int BitsPerPixel() const { return Depth * Channels; }
 };
 

@@ -555,6 +555,7 @@ TW_UINT16 SaneDataSource::Enable(pTW_IDENTITY origin, TW_USERINTERFACE* ui) {
   if (state_ != 4) return Failure(TWCC_SEQERROR);
   if (ui->ShowUI) return Failure(TWCC_BADPROTOCOL);
   appId_ = origin->Id;
+  feederScan_ = device_->FeederSelected();
   pagesDone_ = 0;
   rowsSent_ = 0;
   pageDone_ = false;
@@ -586,12 +587,8 @@ TW_UINT16 SaneDataSource::ImageInfo(TW_IMAGEINFO* info) {
   if (pendingFailure_) return TakePendingFailure();
   const SaneFrameInfo& f = device_->Frame();
   std::memset(info, 0, sizeof *info);
-  auto resolution = [&](bool vertical) {
-    QByteArray option = device_->ResolutionOption(vertical);
-    return TwainContainer::Fix32FromDouble(option.isEmpty() ? 0 : device_->Number(option).value_or(0));
-  };
-  info->XResolution = resolution(false);
-  info->YResolution = resolution(true);
+  info->XResolution = TwainContainer::Fix32FromDouble(f.XResolution);
+  info->YResolution = TwainContainer::Fix32FromDouble(f.YResolution);
   info->ImageWidth = f.Width;
   info->ImageLength = f.Height >= 0 ? f.Height : pageDone_ ? device_->RowsRead() : -1;
   info->SamplesPerPixel = TW_INT16(f.Channels);
@@ -666,11 +663,7 @@ TW_UINT16 SaneDataSource::NativeTransfer(TW_HANDLE* dib) {
   if (height == 0) return Failure(TWCC_BUMMER);
   const int bitCount = f.Channels == 3 ? 24 : f.Depth == 1 ? 1 : 8;
   const int bytesPerSample = f.Depth / 8;
-  auto resolution = [&](bool vertical) {
-    QByteArray option = device_->ResolutionOption(vertical);
-    return option.isEmpty() ? 0.0 : device_->Number(option).value_or(0);
-  };
-  TW_HANDLE handle = TwainDib::Build(f.Width, height, bitCount, resolution(false), resolution(true), [&](int y, uint8_t* row) {
+  TW_HANDLE handle = TwainDib::Build(f.Width, height, bitCount, f.XResolution, f.YResolution, [&](int y, uint8_t* row) {
     const uint8_t* src = page.data() + size_t(y) * bpl;
     auto sample = [&](size_t index) -> uint8_t {
       if (bytesPerSample == 2) {
@@ -716,7 +709,7 @@ void SaneDataSource::EndPage() {
 
 TW_UINT16 SaneDataSource::PendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending) {
   pending->Reserved = 0;
-  const bool feeder = device_->FeederSelected();
+  const bool feeder = feederScan_;
   switch (msg) {
     case MSG_GET:
       pending->Count = state_ >= 6 ? (feeder ? 0xFFFF : 1) : 0;

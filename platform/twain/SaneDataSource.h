@@ -72,6 +72,7 @@ private:
   bool autoFeed_ = true;
   bool indicators_ = true;
   bool duplexWanted_ = false;
+  bool feederScan_ = false;  // the source at the enable was the feeder
   // The page in hand.
   int pagesDone_ = 0;
   int rowsSent_ = 0;
