@@ -121,10 +121,15 @@ TwainFailure TwainFailureForSane(SANE_Status status, bool capability) {
   }
 }
 
-std::vector<TW_IDENTITY> SaneSourceProvider::Identities() {
+std::shared_ptr<SaneContext> SaneSourceProvider::Context() {
+  std::lock_guard<std::mutex> guard(lock_);
   if (!context_) context_ = SaneContext::Acquire();
+  return context_;
+}
+
+std::vector<TW_IDENTITY> SaneSourceProvider::Identities() {
   std::vector<TW_IDENTITY> ids;
-  for (const auto& d : context_->Devices()) {
+  for (const auto& d : Context()->Devices()) {
     TW_IDENTITY id{};
     id.Version.MajorNum = 1;
     id.Version.MinorNum = 0;
@@ -144,8 +149,7 @@ std::vector<TW_IDENTITY> SaneSourceProvider::Identities() {
 
 std::unique_ptr<TwainDataSource> SaneSourceProvider::Create(int index, const TW_IDENTITY& identity,
                                                             TwainSourceHost& host) {
-  if (!context_) context_ = SaneContext::Acquire();
-  const auto& devices = context_->Devices();
+  const auto& devices = Context()->Devices();
   if (index < 0 || size_t(index) >= devices.size()) return nullptr;
   return std::make_unique<SaneDataSource>(devices[size_t(index)].Name, identity, host);
 }

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // One SANE source per device of the SANE snapshot, named as the snapshot names it.
@@ -18,6 +19,9 @@ public:
                                           TwainSourceHost& host) override;
 
 private:
+  std::shared_ptr<SaneContext> Context();
+
+  std::mutex lock_;  // the GUI thread and the scan thread list sources at once
   std::shared_ptr<SaneContext> context_;
 };
 
