@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <vector>
 
 namespace SaneTest {
@@ -17,11 +18,21 @@ namespace SaneTest {
 inline QString ConfigDir() { return TestSupport::SourceDir() + "/tests/fixtures/sane"; }
 
 // Runs before main(): libsane reads SANE_CONFIG_DIR at sane_init. No trailing ":" (that
-// would add the system folders).
+// would add the system folders). The backend stays mapped after sane_exit, so that a leak
+// inside it (its reader thread, stopped by sane_cancel, may leave its buffer) is reported
+// under its own name and left out by the suppression below, not charged to us.
 inline const bool kConfigured = [] {
   setenv("SANE_CONFIG_DIR", QP_SANE_CONFIG_DIR, 1);
+  if (*QP_SANE_TEST_BACKEND) dlopen(QP_SANE_TEST_BACKEND, RTLD_NOW);
   return true;
 }();
+
+}  // namespace SaneTest
+
+// Include this header in one file per test program (it defines the suppression hook).
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libsane-test\n"; }
+
+namespace SaneTest {
 
 struct Pnm {
   int kind = 0;  // 4 bitmap, 5 grey, 6 colour
