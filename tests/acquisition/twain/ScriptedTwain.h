@@ -124,13 +124,13 @@ struct Result {
 
 // A multipage (or single) acquisition from params; onPage runs after each page is kept.
 inline Result Acquire(TIETwainParams& params, bool multi = true, ProgressRecord* progress = nullptr,
-                      const std::function<void(int page)>& onPage = nullptr) {
+                      const std::function<void(int page)>& onPage = nullptr, bool nativePixelFormat = false) {
   Result r;
   ProgressRecord local([&](int percent) { r.Progress.push_back(percent); }, nullptr);
   ProgressRecord* used = progress ? progress : &local;
   if (progress && !progress->OnProgress) progress->OnProgress = [&](int percent) { r.Progress.push_back(percent); };
   TIEBitmap single;
-  r.Ok = IETW_Acquire(&single, multi, &params, false, nullptr, &params.TwainShared, used, nullptr,
+  r.Ok = IETW_Acquire(&single, multi, &params, nativePixelFormat, nullptr, &params.TwainShared, used, nullptr,
                       [&](TIEBitmap* bitmap, TIOParamsVals*&, int dpiY, int dpiX) {
                         r.Pages.push_back(*bitmap);
                         r.Dpi.push_back({dpiX, dpiY});

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -222,6 +223,36 @@ TEST_F(ScriptedTwainTest, VanillaOneBitPagesEqualTheChocolateReference) {
       ASSERT_EQ(r.Pages.size(), 1u);
       EXPECT_TRUE(r.Pages[0].SameAs(Expected(script->Images[0]))) << multi << native;
     }
+  }
+}
+
+TEST_F(ScriptedTwainTest, NativePixelFormatsKeepTheirSamples) {
+  auto script = Add(ScannerScript());
+  struct Case {
+    int bpp;
+    TIEPixelFormat format;
+  };
+  const Case cases[] = {{8, ie8g}, {16, ie16g}, {48, ie48RGB}, {24, ie24RGB}, {1, ie1g}};
+  for (const auto& c : cases) script->Images.push_back(MakeImage(13, 5, c.bpp));
+  TIETwainParams p(true);
+  Select(p, "Scripted Scanner");
+  ScanSettings(p, 2, 300, false, 0, true, 0);
+  Result r = Acquire(p, true, nullptr, nullptr, true);
+  ASSERT_TRUE(r.Ok);
+  ASSERT_EQ(r.Pages.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TIEBitmap& page = r.Pages[i];
+    const ScriptedImage& image = script->Images[i];
+    EXPECT_EQ(page.PixelFormat(), cases[i].format) << cases[i].bpp;
+    if (cases[i].bpp == 24 || cases[i].bpp == 1) {
+      EXPECT_TRUE(page.SameAs(Expected(image))) << cases[i].bpp;
+      continue;
+    }
+    // Samples as the source sent them (machine byte order for 16 bits).
+    for (int y = 0; y < image.Height; ++y)
+      EXPECT_EQ(0, std::memcmp(page.Scanline(y), image.Pixels.constData() + qsizetype(y) * image.BytesPerRow,
+                               size_t(page.RowLen())))
+          << cases[i].bpp << " row " << y;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -166,6 +167,29 @@ TEST_F(TwainSaneTest, JamFailsTheRunAndKeepsEarlierPages) {
     EXPECT_EQ(p.LastError, TWCC_PAPERJAM);
     EXPECT_EQ(r.Pages.size(), 2u);
   }
+}
+
+TEST_F(TwainSaneTest, OperatorCancelKeepsThePagesAndSucceeds) {
+  TIETwainParams p(true);
+  Prepare(p, 0, TWPT_GRAY, 50, TWSS_NONE, true);
+  std::atomic<bool> cancel{false};
+  ProgressRecord progress(nullptr, &cancel);
+  std::vector<TIEBitmap> pages;
+  TIEBitmap unused;
+  bool ok = IETW_Acquire(&unused, true, &p, false, nullptr, &p.TwainShared, &progress, nullptr,
+                         [&](TIEBitmap* page, TIOParamsVals*&, int, int) {
+                           pages.push_back(*page);
+                           if (pages.size() == 3) cancel = true;
+                         },
+                         nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(pages.size(), 3u);
+  EXPECT_EQ(p.LastError, 0);
+  // The device was cancelled: the next acquisition starts a fresh batch of ten.
+  cancel = false;
+  TIETwainParams again(true);
+  Prepare(again, 0, TWPT_GRAY, 50, TWSS_NONE, true);
+  EXPECT_EQ(Acquire(again).Pages.size(), 10u);
 }
 
 struct SpecialCase {
