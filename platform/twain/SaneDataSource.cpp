@@ -441,9 +441,17 @@ TW_UINT16 SaneDataSource::SetCapability(TW_CAPABILITY* cap) {
       int bits = int(std::lround(value));
       SaneColour c = d.Colour();
       if (c == SaneColour::Lineart) return only(1);
+      // Bits per pixel to a depth, snapped to the depths the device offers beyond one bit.
       int channels = c == SaneColour::Colour ? 3 : 1;
-      if (bits % channels != 0 || bits / channels <= 1) return Failure(TWCC_BADVALUE);
-      return result(d.SetDepth(bits / channels), false);
+      QList<double> depths;
+      for (double w : d.Constraint("depth").words)
+        if (w > 1) depths.append(w);
+      if (depths.isEmpty()) depths.append(d.Depth());
+      SaneConstraint allowed;
+      allowed.kind = SaneConstraint::WordList;
+      allowed.words = depths;
+      int depth = int(SaneDevice::Snap(allowed, double(bits) / channels, true));
+      return result(d.SetDepth(depth), depth * channels != bits);
     }
     case CAP_FEEDERENABLED: {
       bool feeder = value != 0;

@@ -71,7 +71,11 @@ protected:
           if (page.GetBit(x, y) != white) return ::testing::AssertionFailure() << "bit " << x << "," << y;
           continue;
         }
-        TRGB want = pnm.kind == 5 ? CreateRGB(row[x], row[x], row[x]) : CreateRGB(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+        // 16-bit PNM samples are big-endian: their first byte is the high byte.
+        const int step = pnm.maxValue > 255 ? 2 : 1;
+        auto sample = [&](int i) { return row[i * step]; };
+        TRGB want = pnm.kind == 5 ? CreateRGB(sample(x), sample(x), sample(x))
+                                  : CreateRGB(sample(x * 3), sample(x * 3 + 1), sample(x * 3 + 2));
         if (!(page.GetRGB(x, y) == want)) return ::testing::AssertionFailure() << "pixel " << x << "," << y;
       }
     }
@@ -104,7 +108,7 @@ TEST_F(TwainSaneTest, FeederGivesTenPagesEqualToScanimageInMemoryAndNativeModes)
     ScanRun r = Acquire(p);
     ASSERT_TRUE(r.Ok) << buffered;
     ASSERT_EQ(r.Pages.size(), 10u) << buffered;
-    EXPECT_EQ(r.Dpi[0], std::make_pair(100, 100));
+    for (const auto& dpi : r.Dpi) EXPECT_EQ(dpi, std::make_pair(100, 100));
     QTemporaryDir dir;
     auto images = SaneTest::ScanImage("test:0", SaneContext::LastAppliedOptions("test:0"), true, dir.path());
     ASSERT_EQ(images.size(), 10);
@@ -196,6 +200,7 @@ struct SpecialCase {
   const char* name;
   int colorMode;
   QList<QPair<QByteArray, QByteArray>> extras;
+  int bitDepth = 0;  // bits per pixel asked, 0: the mode's own
 };
 
 class TwainSaneSpecialTest : public TwainSaneTest, public ::testing::WithParamInterface<SpecialCase> {};
@@ -206,6 +211,7 @@ TEST_P(TwainSaneSpecialTest, PageEqualsScanimage) {
   for (bool buffered : {true, false}) {
     TIETwainParams p(true);
     Prepare(p, 1, c.colorMode, 30, TWSS_NONE, false);
+    if (c.bitDepth) p.BitDepth.SetCurrentValue(c.bitDepth);
     p.BufferedTransfer = buffered;
     ScanRun r = Acquire(p);
     ASSERT_TRUE(r.Ok) << buffered;
@@ -231,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialCase{"pplloss", TWPT_GRAY, {{"ppl-loss", "5"}}},
                       SpecialCase{"readlimit", TWPT_RGB, {{"read-limit", "yes"}, {"read-limit-size", "1"}}},
                       SpecialCase{"lineart", TWPT_BW, {}},
-                      SpecialCase{"deep", TWPT_RGB, {}}),
+                      SpecialCase{"colour48", TWPT_RGB, {}, 48},
+                      SpecialCase{"grey16", TWPT_GRAY, {}, 16}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

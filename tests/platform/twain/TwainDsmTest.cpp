@@ -128,6 +128,9 @@ TEST_F(TwainDsmTest, SaneSourceCapabilities) {
   ASSERT_EQ(Get(&source, ICAP_BITDEPTH, &v), TWRC_SUCCESS);
   EXPECT_EQ(v.Items, (QList<double>{24, 48}));
   EXPECT_EQ(v.Current, 24);
+  EXPECT_EQ(Set(&source, ICAP_BITDEPTH, TWTY_UINT16, 40), TWRC_CHECKSTATUS);  // nearest: 48
+  ASSERT_EQ(Get(&source, ICAP_BITDEPTH, &v), TWRC_SUCCESS);
+  EXPECT_EQ(v.Current, 48);
   EXPECT_EQ(Set(&source, ICAP_PIXELTYPE, TWTY_UINT16, TWPT_BW), TWRC_SUCCESS);
   ASSERT_EQ(Get(&source, ICAP_BITDEPTH, &v), TWRC_SUCCESS);
   EXPECT_EQ(v.Current, 1);
