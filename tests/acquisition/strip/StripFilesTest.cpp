@@ -7,6 +7,7 @@
 #include "tests/TestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -32,11 +33,14 @@ protected:
     return Page(name, {"-size", "200x280", "xc:white", "-fill", "black", "-draw",
                        "rectangle 20,20 150,200"});
   }
-  // Pixels differing between two files ("" when compare fails).
+  // Pixels differing between two files ("" when compare fails); the count comes first,
+  // warnings about tags ImageMagick does not know may follow it.
   QString Difference(const QString& a, const QString& b) {
     QByteArray out;
     TestSupport::Run(kCompare, {"-metric", "AE", a, b, "null:"}, &out);
-    return QString::fromUtf8(out).trimmed();
+    static const QRegularExpression count(QStringLiteral("^\\s*([0-9.e+]+)"));
+    const QRegularExpressionMatch m = count.match(QString::fromUtf8(out));
+    return m.hasMatch() ? m.captured(1) : QString();
   }
   void SetUp() override {
     strip.Brightness = 90;
@@ -128,7 +132,7 @@ TEST_F(StripFiles, PendingRotationsAreAppliedOnce) {
   strip.ProcessingUserActions();
   TransferInfoCallback = nullptr;
   EXPECT_EQ(calls, (std::vector<QString>{"0/2 ''", "1/2 ''"}));
-  EXPECT_EQ(Difference(turned, reference), "0");
+  EXPECT_EQ(Difference(turned, reference).toStdString(), "0");
   EXPECT_EQ(strip.GetThumb(0)->ImageWidth, 40);
   EXPECT_EQ(strip.GetThumb(0)->ImageHeight, 30);
   EXPECT_EQ(TestSupport::ReadAll(full), fullBytes);  // 360: untouched
@@ -229,7 +233,7 @@ TEST_F(StripFiles, RotatedTiffPagesAreSavedOnceInTheirOwnKind) {
   EXPECT_EQ(TiffInfoLine(bilevel, "Compression Scheme:"), "Compression Scheme: CCITT Group 4");
   EXPECT_EQ(TiffInfoLine(bilevel, "Image Width:"), "Image Width: 64 Image Length: 48");
   EXPECT_EQ(TiffInfoLine(bilevel, "Resolution:"), "Resolution: 200, 200 pixels/inch");
-  EXPECT_EQ(Difference(bilevel, reference), "0");
+  EXPECT_EQ(Difference(bilevel, reference).toStdString(), "0");
   EXPECT_EQ(TiffInfoLine(colour, "Compression Scheme:"), "Compression Scheme: JPEG");
   EXPECT_EQ(TiffInfoLine(colour, "Photometric Interpretation:"), "Photometric Interpretation: YCbCr");
   EXPECT_EQ(TiffInfoLine(colour, "Image Width:"), "Image Width: 48 Image Length: 64");
