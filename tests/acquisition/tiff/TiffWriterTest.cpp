@@ -899,3 +899,35 @@ TEST(TiffWriter, WorkersWriteAtOnce) {
   for (auto& w : workers) w.join();
   for (const auto& r : results) EXPECT_TRUE(r == alone);
 }
+
+// Our LZW decoder reads libtiff's LZW strips (the read side's hook).
+TEST(TiffLzw, DecoderReadsLibtiffStrips) {
+  std::mt19937 rng(21);
+  const int width = 640, height = 120;
+  QByteArray pixels;
+  for (int i = 0; i < width * height; ++i) pixels.append(char(rng() % 4 == 0 ? rng() : i / 37));
+  QTemporaryDir dir;
+  const QByteArray name = dir.filePath("lzw.tif").toLocal8Bit();
+  TIFF* tif = TIFFOpen(name.constData(), "w");
+  ASSERT_TRUE(tif);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  TIFFWriteEncodedStrip(tif, 0, pixels.data(), pixels.size());
+  TIFFClose(tif);
+  const QByteArray raw = RawStrip(TestSupport::ReadAll(QString::fromLocal8Bit(name)), 0);
+  ASSERT_FALSE(raw.isEmpty());
+  EXPECT_TRUE(LzwDecodeStrip(reinterpret_cast<const uint8_t*>(raw.constData()), raw.size(),
+                             pixels.size()) == pixels);
+  // Damaged data gives what could be decoded, never more than asked.
+  QByteArray damaged = raw;
+  for (int i = 10; i < damaged.size(); i += 7) damaged[i] = char(rng());
+  EXPECT_LE(LzwDecodeStrip(reinterpret_cast<const uint8_t*>(damaged.constData()), damaged.size(),
+                           pixels.size())
+                .size(),
+            pixels.size());
+}
