@@ -19,6 +19,13 @@ std::weak_ptr<SaneContext>& Current() {
   return current;
 }
 
+// sane_init done and sane_exit not yet: a context can be taken again while the last one is
+// still on its way out.
+bool& SaneUp() {
+  static bool up = false;
+  return up;
+}
+
 struct Snapshot {
   bool read = false;
   std::vector<SaneDeviceInfo> devices;
@@ -59,19 +66,26 @@ std::recursive_mutex& SaneContext::Lock() {
 std::shared_ptr<SaneContext> SaneContext::Acquire() {
   std::lock_guard<std::mutex> guard(TableLock());
   if (auto existing = Current().lock()) return existing;
-  SANE_Int version = 0;
-  SANE_Status status = Call([&] { return sane_init(&version, nullptr); });
-  if (status != SANE_STATUS_GOOD)
-    throw Exception(QStringLiteral("SANE cannot be initialised: %1")
-                        .arg(QString::fromUtf8(sane_strstatus(status))));
+  if (!SaneUp()) {
+    SANE_Int version = 0;
+    SANE_Status status = Call([&] { return sane_init(&version, nullptr); });
+    if (status != SANE_STATUS_GOOD)
+      throw Exception(QStringLiteral("SANE cannot be initialised: %1")
+                          .arg(QString::fromUtf8(sane_strstatus(status))));
+    SaneUp() = true;
+  }
   std::shared_ptr<SaneContext> context(new SaneContext());
   Current() = context;
   return context;
 }
 
 SaneContext::~SaneContext() {
-  // The last reference went: every handle is closed by now (each holds a reference).
+  // The last reference went: every handle is closed by now (each holds a reference). A
+  // context taken again meanwhile keeps SANE up.
+  std::lock_guard<std::mutex> guard(TableLock());
+  if (Current().lock() || !SaneUp()) return;
   Call([] { sane_exit(); });
+  SaneUp() = false;
 }
 
 const std::vector<SaneDeviceInfo>& SaneContext::Devices() {

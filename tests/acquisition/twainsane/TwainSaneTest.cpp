@@ -8,6 +8,8 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstring>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -194,6 +196,31 @@ TEST_F(TwainSaneTest, OperatorCancelKeepsThePagesAndSucceeds) {
   TIETwainParams again(true);
   Prepare(again, 0, TWPT_GRAY, 50, TWSS_NONE, true);
   EXPECT_EQ(Acquire(again).Pages.size(), 10u);
+}
+
+TEST_F(TwainSaneTest, ListingWhileAnotherThreadScans) {
+  std::atomic<bool> scanning{true};
+  int lists = 0;
+  bool namesStable = true;
+  std::thread lister([&] {
+    while (scanning || lists < 3) {
+      std::vector<TW_IDENTITY> list;
+      TwainSharedHandles own;
+      if (!IETW_GetSourceList(list, &own, nullptr) || list.size() != 2 ||
+          std::strcmp(list[1].ProductName, "Noname frontend-tester #2") != 0)
+        namesStable = false;
+      ++lists;
+    }
+  });
+  TIETwainParams p(true);
+  Prepare(p, 0, TWPT_GRAY, 50, TWSS_NONE, true);
+  ScanRun r = Acquire(p);
+  scanning = false;
+  lister.join();
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Pages.size(), 10u);
+  EXPECT_TRUE(namesStable);
+  EXPECT_GE(lists, 3);
 }
 
 struct SpecialCase {
