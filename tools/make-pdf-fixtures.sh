@@ -23,6 +23,7 @@ tiffcp -c g4 -r 3508 "$tmp/white.tif" g4-white.tif
 convert "$tmp/page.pbm" -density 300 -units PixelsPerInch -compress none "$tmp/black.tif"
 tiffcp -c g4 -r 3508 "$tmp/black.tif" g4-black.tif
 # The same page uncompressed and with PackBits, several strips.
+convert "$tmp/page.pbm" -density 300 -units PixelsPerInch page300.png
 tiffcp -c none -r 500 "$tmp/white.tif" none-white.tif
 tiffcp -c packbits -r 500 "$tmp/white.tif" packbits-white.tif
 # A4 at 600 dpi in two Group 4 strips.
@@ -31,9 +32,16 @@ ppm2tiff -R 600 "$tmp/page.pbm" "$tmp/white600.tif"
 tiffcp -c g4 -r 3508 "$tmp/white600.tif" g4-600-two-strips.tif
 # Two pages in one file.
 tiffcp g4-white.tif g4-black.tif two-pages.tif
-# Grey and colour pages with Deflate.
+# Grey and colour pages with Deflate and LZW (with the horizontal predictor), 16-bit grey.
 convert -size 300x200 gradient:black-white -depth 8 -compress zip -type grayscale "$tmp/grey.tif"
 tiffcp -c zip -r 64 "$tmp/grey.tif" zip-grey.tif
+tiffcp -c lzw:2 -r 64 "$tmp/grey.tif" lzw-grey.tif
+convert -size 300x200 gradient:red-blue -depth 8 -density 150 -units PixelsPerInch -compress none "$tmp/rgb.tif"
+tiffcp -c lzw:2 -r 50 "$tmp/rgb.tif" lzw-rgb.tif
+convert -size 300x200 gradient:black-white -depth 16 -type grayscale -density 150 -units PixelsPerInch -compress none "$tmp/g16.tif"
+tiffcp -c lzw:2 -r 50 "$tmp/g16.tif" lzw-grey16.tif
+# The bilevel page with modified Huffman coding, and PackBits bits in fill order 2.
+tiffcp -c packbits -f lsb2msb -r 700 "$tmp/white.tif" packbits-lsb.tif
 
 # JPEG files: density unit 0 (cjpeg's default), 300 dpi, a grey one.
 convert -size 1654x2339 xc:white -fill blue -draw "circle 800,1100 800,1500" ppm:"$tmp/colour.ppm"
@@ -49,6 +57,10 @@ convert -size 120x80 gradient:red-none -depth 8 PNG32:rgba.png
 convert -size 120x80 xc:none -fill green -draw "rectangle 10,10 100,60" PNG8:palette.png
 convert -size 64x48 gradient:black-white -depth 16 -alpha set -channel A -evaluate set 50% +channel \
   -define png:color-type=4 -define png:bit-depth=16 grey16a.png
+
+# BMP files: 24-bit and palette.
+convert -size 90x60 gradient:yellow-blue -type truecolor BMP3:rgb.bmp
+convert -size 90x60 xc:white -fill red -draw "circle 45,30 45,50" -type palette -colors 4 BMP3:palette.bmp
 
 # Not an image kind the builder takes.
 convert -size 10x10 xc:white x.gif

@@ -3,8 +3,17 @@
 #include "foundation/Exception.h"
 #include "output/pdf/PdfFilters.h"
 #include "output/pdf/PdfImageData.h"
+#include "acquisition/tiff/TiffLzw.h"
+#include "acquisition/tiff/TiffWriter.h"
+#include "acquisition/tiff/tifccitt.h"
+#include "platform/imaging/ByteStream.h"
+#include "platform/imaging/ProgressRecord.h"
+#include "platform/imaging/TIEBitmap.h"
+#include "platform/imaging/TIOParamsVals.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <cstring>
 #include <cmath>
 
 namespace {
@@ -234,6 +243,7 @@ void TTIFFImage::NeedsDecoding(const char* operation) const {
                       .arg(QLatin1String(operation)));
 }
 
+
 static QByteArray PackBitsDecode(const QByteArray& in, int64_t limit) {
   QByteArray out;
   int64_t i = 0;
@@ -251,45 +261,181 @@ static QByteArray PackBitsDecode(const QByteArray& in, int64_t limit) {
   return out;
 }
 
+// Fill order 2 reverses the bits of every stored byte (for every compression but the fax
+// kinds, whose decoder reads the order itself).
+static QByteArray ReversedBits(QByteArray bytes) {
+  for (auto& c : bytes) {
+    uint8_t b = uint8_t(c), r = 0;
+    for (int k = 0; k < 8; ++k) r = uint8_t(r | (((b >> k) & 1) << (7 - k)));
+    c = char(r);
+  }
+  return bytes;
+}
+
+// Undoes TIFF's horizontal differencing: each sample gets the same sample of the pixel
+// before it added (8-bit bytes, or 16-bit little-endian words).
+static void UndoHorizontalPredictor(QByteArray& rows, int64_t rowBytes, int samples, int bits) {
+  uint8_t* d = reinterpret_cast<uint8_t*>(rows.data());
+  int64_t count = rows.size() / rowBytes;
+  for (int64_t r = 0; r < count; ++r) {
+    uint8_t* row = d + r * rowBytes;
+    if (bits == 8) {
+      for (int64_t i = samples; i < rowBytes; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+    } else if (bits == 16) {
+      int64_t stride = int64_t(samples) * 2;
+      for (int64_t i = stride; i + 1 < rowBytes; i += 2) {
+        uint16_t v = uint16_t(row[i] | (row[i + 1] << 8)) + uint16_t(row[i - stride] | (row[i - stride + 1] << 8));
+        row[i] = uint8_t(v & 0xFF);
+        row[i + 1] = uint8_t(v >> 8);
+      }
+    }
+  }
+}
+
+// Rows of a bilevel page whose strips the fax decoder reads (modified Huffman, Group 4)
+// or that are PackBits or plain, into a one-bit bitmap (1 = white).
+static bool DecodeBilevel(const QByteArray& source, const RTIFFPDF& p, int rowsPerStrip, TIEBitmap& bitmap) {
+  if (p.BitsPerComponent != 1 || p.SamplesPerPixel != 1) return false;
+  if (p.Compression != 1 && p.Compression != 2 && p.Compression != 4 && p.Compression != 32773) return false;
+  int64_t width = p.Width, height = p.Height;
+  int64_t rowBytes = (width + 7) / 8;
+  if (rowsPerStrip <= 0 || rowsPerStrip > height) rowsPerStrip = int(height);
+  bitmap.Allocate(width, height, ie1g);
+  std::vector<uint8_t> row(static_cast<size_t>(rowBytes), 0), reference(static_cast<size_t>(rowBytes), 0);
+  int64_t y = 0;
+  for (size_t s = 0; s < p.StripOffsets.size() && y < height; ++s) {
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(source.constData()) + p.StripOffsets[s];
+    int64_t size = p.StripByteCounts[s];
+    int64_t last = std::min<int64_t>(height, y + rowsPerStrip);
+    int64_t bitPos = 0, bytePos = 0;
+    QByteArray plain;
+    if (p.Compression == 1 || p.Compression == 32773) {
+      QByteArray raw(reinterpret_cast<const char*>(data), int(size));
+      if (p.FillOrder == 2) raw = ReversedBits(raw);
+      plain = p.Compression == 1 ? raw : PackBitsDecode(raw, (last - y) * rowBytes);
+    }
+    std::fill(reference.begin(), reference.end(), uint8_t(0xFF));
+    for (; y < last; ++y) {
+      if (p.Compression == 4) {
+        bitPos = CCITTDecode2DRow(data, size, bitPos, row.data(), reference.data(), width, p.FillOrder, false);
+      } else if (p.Compression == 2) {
+        bytePos += CCITTDecodeHuffmanRow(data + std::min(bytePos, size), std::max<int64_t>(0, size - bytePos), row.data(),
+                                         width, p.FillOrder);
+      } else {
+        // Plain rows hold pixel values; as decoded rows they read 1 = pixel value 0.
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        int64_t offset = (y % rowsPerStrip) * rowBytes;
+        if (offset + rowBytes <= plain.size()) std::memcpy(row.data(), plain.constData() + offset, size_t(rowBytes));
+        for (auto& b : row) b = uint8_t(~b);
+      }
+      // The fax coder's white runs are the pixel value 0, which is black under
+      // BlackIsZero.
+      uint8_t* out = bitmap.Scanline(y);
+      for (int64_t i = 0; i < rowBytes; ++i) out[i] = p.WhiteIsZero ? row[size_t(i)] : uint8_t(~row[size_t(i)]);
+    }
+  }
+  return true;
+}
+
+// The page saved again by the TIFF writer as one Group 4 strip.
+static QByteArray SaveAsOneGroupFourStrip(const TIEBitmap& bitmap, const RTIFFPDF& p, int dpiX, int dpiY) {
+  TIOParamsVals params;
+  params.Width = bitmap.Width();
+  params.Height = bitmap.Height();
+  params.BitsPerSample = 1;
+  params.SamplesPerPixel = 1;
+  params.TiffPhotometric = p.WhiteIsZero ? ioTIFF_WHITEISZERO : ioTIFF_BLACKISZERO;
+  params.TiffCompression = ioTIFF_G4FAX;
+  params.TiffStripCount = 1;
+  params.DpiX = dpiX > 0 ? dpiX : 72;
+  params.DpiY = dpiY > 0 ? dpiY : params.DpiX;
+  params.XResolution = params.DpiX;
+  params.YResolution = params.DpiY;
+  MemoryByteStream stream;
+  ProgressRecord progress;
+  SaveTiffImage(stream, false, &bitmap, progress, params);
+  if (progress.Aborted()) throw Exception(QStringLiteral("CreatePDFStream is out of memory."));
+  return stream.TakeData();
+}
+
 void TTIFFImage::CreatePDFStream(QIODevice* output) {
   valid_ = false;
   if (Empty) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
   if (multiPage_) throw Exception(QStringLiteral("Can not process multipage TIFF."));
   RTIFFPDF& p = pdf_;
+  // A bilevel page the PDF cannot take as it is (several strips, fill order 2, modified
+  // Huffman, PackBits) is saved again as one Group 4 strip, which then passes through.
+  if (!passThrough_ && p.BitsPerComponent == 1 && p.SamplesPerPixel == 1 &&
+      (p.Compression == 2 || p.Compression == 4 || p.Compression == 32773)) {
+    TIEBitmap bitmap;
+    if (DecodeBilevel(source_, p, rowsPerStrip_, bitmap)) {
+      QByteArray again = SaveAsOneGroupFourStrip(bitmap, p, dpiX_, dpiY_);
+      int keepX = dpiX_, keepY = dpiY_;
+      QBuffer buffer(&again);
+      buffer.open(QIODevice::ReadOnly);
+      LoadFromStream(&buffer);
+      dpiX_ = keepX;
+      dpiY_ = keepY;
+      if (!passThrough_) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+    }
+  }
   QByteArray data;
-  auto strip = [&](size_t i) { return source_.mid(p.StripOffsets[i], p.StripByteCounts[i]); };
+  auto strip = [&](size_t i) {
+    QByteArray raw = source_.mid(p.StripOffsets[i], p.StripByteCounts[i]);
+    return p.FillOrder == 2 && !passThrough_ ? ReversedBits(raw) : raw;
+  };
   if (passThrough_) {
     data = strip(0);
   } else {
     int64_t rowBytes = (int64_t(p.Width) * p.SamplesPerPixel * p.BitsPerComponent + 7) / 8;
     int64_t imageBytes = rowBytes * p.Height;
-    if (p.Compression == 1 || p.Compression == 8 || p.Compression == 32946 || p.Compression == 32773) {
-      // Gather the rows of every strip, then give them one Flate stream.
+    bool lzw = p.Compression == 5;
+    if (p.Compression == 1 || p.Compression == 8 || p.Compression == 32946 || p.Compression == 32773 || lzw) {
+      if (p.Photometric == 8) NeedsDecoding("A Lab page");
+      // Gather the rows of every strip.
       QByteArray rows;
+      try {
+        rows.reserve(imageBytes);
+      } catch (const std::bad_alloc&) {
+        throw Exception(p.StripOffsets.size() > 1 ? QStringLiteral("CreatePDFStream is out of memory.")
+                                                  : QStringLiteral("CreatePDFStream is out of memory (JPG)."));
+      }
+      int64_t perStrip = (rowsPerStrip_ > 0 && rowsPerStrip_ < p.Height ? rowsPerStrip_ : p.Height) * rowBytes;
       for (size_t i = 0; i < p.StripOffsets.size() && rows.size() < imageBytes; ++i) {
+        int64_t want = std::min<int64_t>(perStrip, imageBytes - rows.size());
         QByteArray part;
-        if (p.Compression == 1) part = strip(i);
-        else if (p.Compression == 32773) part = PackBitsDecode(strip(i), imageBytes - rows.size());
-        else if (!PdfFilters::FlateDecode(strip(i), imageBytes - rows.size() + 1, part))
+        if (p.Compression == 1) {
+          part = strip(i).left(want);
+        } else if (p.Compression == 32773) {
+          part = PackBitsDecode(strip(i), want);
+        } else if (lzw) {
+          QByteArray coded = strip(i);
+          part = LzwDecodeStrip(reinterpret_cast<const uint8_t*>(coded.constData()), coded.size(), want);
+        } else if (!PdfFilters::FlateDecode(strip(i), want + 1, part)) {
           throw Exception(QStringLiteral("Invalid TIFF Stream data."));
-        rows += part;
+        }
+        // A short strip leaves its rows white rather than shifting the rows below.
+        if (part.size() < want) part.append(QByteArray(want - part.size(), p.WhiteIsZero ? '\0' : '\xFF'));
+        rows += part.left(want);
       }
       if (rows.size() < imageBytes) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
-      rows.truncate(imageBytes);
-      if (p.Predictor == 2 && !PdfFilters::UndoPredictor(rows, 2, p.SamplesPerPixel, p.BitsPerComponent, p.Width))
-        NeedsDecoding("This predictor");
-      if (p.FillOrder == 2 && p.BitsPerComponent < 8) {
-        for (auto& c : rows) {
-          uint8_t b = uint8_t(c), r = 0;
-          for (int k = 0; k < 8; ++k) r = uint8_t(r | (((b >> k) & 1) << (7 - k)));
-          c = char(r);
-        }
-      }
+      if (p.Predictor == 2) UndoHorizontalPredictor(rows, rowBytes, p.SamplesPerPixel, p.BitsPerComponent);
       if (p.BitsPerComponent == 16)  // TIFF's little-endian samples; PDF reads big-endian
-        for (char* r = rows.data(), *e = r + rows.size() - 1; r < e; r += 2) std::swap(r[0], r[1]);
-      if (p.Photometric == 8) NeedsDecoding("A Lab page");
-      data = PdfFilters::FlateEncode(rows);
-      p.Filter = "FlateDecode";
+        for (char *r = rows.data(), *e = r + rows.size() - 1; r < e; r += 2) std::swap(r[0], r[1]);
+      if (lzw) {
+        // Coded again as one LZW stream (its code width changes one code early, as
+        // LZWDecode expects by default).
+        MemoryByteStream stream;
+        void* state = nullptr;
+        for (int64_t y = 0; y < p.Height; ++y)
+          LzwEncodeRow(reinterpret_cast<const uint8_t*>(rows.constData()) + y * rowBytes, rowBytes, stream, &state);
+        LzwEncodeRow(nullptr, 0, stream, &state);
+        data = stream.TakeData();
+        p.Filter = "LZWDecode";
+      } else {
+        data = PdfFilters::FlateEncode(rows);
+        p.Filter = "FlateDecode";
+      }
       p.Predictor = 0;
     } else {
       NeedsDecoding("This TIFF page");

@@ -1,0 +1,34 @@
+// qp-pdf-build OUTPUT PAGE...: builds OUTPUT from the page files with the output job's
+// sequence of calls (new document saved and reloaded, one page per file, the template
+// page deleted, saved over the loaded file). Page sizes follow each file's resolution.
+#include "foundation/Exception.h"
+#include "output/pdf/SimplePDF.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: qp-pdf-build OUTPUT PAGE...\n");
+    return 2;
+  }
+  try {
+    QString target = QString::fromLocal8Bit(argv[1]);
+    TPDFSimple pdf;
+    pdf.NewDocument();
+    pdf.SaveToFile(target, true);
+    int n = 0;
+    for (int i = 2; i < argc; ++i) {
+      TPDFImage image;
+      image.WidthCode = kPageSizeFromResolution;
+      image.HeightCode = kPageSizeFromResolution;
+      image.FileName = QString::fromLocal8Bit(argv[i]);
+      pdf.CreatePageFromImage(++n, image);
+    }
+    pdf.DeletePage(n + 1);
+    pdf.SaveToFile(target, false);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", ExceptionMessage(e).toLocal8Bit().constData());
+    return 1;
+  }
+  return 0;
+}
