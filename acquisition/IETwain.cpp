@@ -400,7 +400,8 @@ bool IETW_MessageHook(TwainSession& s, TwainQueuedEvent& message) {
   if (IETW_SourceCall(s, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event, false) != TWRC_DSEVENT) return false;
   switch (event.TWMessage) {
     case MSG_XFERREADY:
-      if (!s.InTransfer) {
+      // A session that has ended its transfers starts no new one while it empties its queue.
+      if (!s.InTransfer && !s.Closed) {
         s.State = 6;
         if (s.Multi)
           IETW_XferReadyMulti(s);

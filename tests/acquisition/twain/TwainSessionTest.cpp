@@ -356,6 +356,32 @@ TEST_F(ScriptedTwainTest, OperatorCancelKeepsPagesAndSucceeds) {
   EXPECT_EQ(p.LastError, 0);
 }
 
+TEST_F(ScriptedTwainTest, CancelDuringAnImageDropsThatImage) {
+  auto script = Add(ScannerScript());
+  for (int i = 0; i < 3; ++i) script->Images.push_back(MakeImage(10, 40, 8));
+  script->PreferredBuffer = 10 * 8;  // eight rows a strip: five strips an image
+  TIETwainParams p(true);
+  Select(p, "Scripted Scanner");
+  ScanSettings(p, 1, 300, false, 0, true, 0);
+  std::atomic<bool> cancel{false};
+  int reports = 0;
+  ProgressRecord progress(
+      [&](int) {
+        if (++reports == 7) cancel = true;  // the second strip of image 2
+      },
+      &cancel);
+  Result r = Acquire(p, true, &progress);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Pages.size(), 1u);
+  EXPECT_EQ(p.LastError, 0);
+  ASSERT_GE(script->Trace.size(), 3u);
+  auto last = script->Trace.end();
+  while (last != script->Trace.begin() && (last - 1)->Dat != DAT_PENDINGXFERS) --last;
+  ASSERT_NE(last, script->Trace.begin());
+  EXPECT_EQ((last - 1)->Msg, MSG_RESET);
+  EXPECT_EQ((last - 2)->Msg, MSG_ENDXFER);
+}
+
 TEST_F(ScriptedTwainTest, NeverPostingSourceEndsOnTheCancelFlag) {
   auto script = Add(ScannerScript());
   script->NeverPost = true;
