@@ -284,6 +284,17 @@ TEST(TiffStrips, StripCountAboveHeightAndEmptyBitmaps) {
     EXPECT_EQ(ReadRgba(f, 0, &w, &h).size(), 160u) << int(kind);
   }
 
+  // A little over twice 2 MiB of rows with an odd height: two strips of height / 2 rows
+  // and a third of one row.
+  TIEBitmap tall(4960, 7017, ie1g);
+  tall.Fill(1);
+  TIOParamsVals g4 = BwParams();
+  const QByteArray tallFile = Save(tall, g4);
+  TiffPageView tallView;
+  EXPECT_EQ(CheckTiffLayout(tallFile, &tallView), "");
+  EXPECT_EQ(tallView.Values(tallFile, 278), std::vector<uint32_t>{3508});
+  EXPECT_EQ(tallView.entries[273].count, 3u);
+
   TIEBitmap empty(0, 5, ie24RGB);
   MemoryByteStream out;
   ProgressRecord progress;
