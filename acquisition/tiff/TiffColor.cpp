@@ -306,3 +306,63 @@ void RGBToCIELab(TRGB c, uint8_t lab[3]) {
   lab[1] = uint8_t(int8_t(std::clamp(std::lround(A), -128L, 127L)));
   lab[2] = uint8_t(int8_t(std::clamp(std::lround(B), -128L, 127L)));
 }
+
+TRGB CMYKToRGB(const uint8_t cmyk[4]) {
+  const int k = 255 - cmyk[3];
+  return CreateRGB(uint8_t(k * (255 - cmyk[0]) / 255), uint8_t(k * (255 - cmyk[1]) / 255),
+                   uint8_t(k * (255 - cmyk[2]) / 255));
+}
+
+namespace {
+double labFInverse(double t) {
+  return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0);
+}
+uint8_t srgbEncode(double v) {
+  v = std::clamp(v, 0.0, 1.0);
+  const double s = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+  return uint8_t(std::lround(s * 255.0));
+}
+}  // namespace
+
+TRGB CIELabToRGB(const uint8_t lab[3]) {
+  const double L = lab[0] * 100.0 / 255.0;
+  const double A = int8_t(lab[1]), B = int8_t(lab[2]);
+  const double fy = (L + 16.0) / 116.0, fx = fy + A / 500.0, fz = fy - B / 200.0;
+  const double x = labFInverse(fx) * 0.96422, y = labFInverse(fy), z = labFInverse(fz) * 0.82521;
+  // D50 XYZ to linear sRGB (Bradford-adapted inverse of the writer's matrix).
+  const double r = 3.1338561 * x - 1.6168667 * y - 0.4906146 * z;
+  const double g = -0.9787684 * x + 1.9161415 * y + 0.0334540 * z;
+  const double b = 0.0719453 * x - 0.2289914 * y + 1.4052427 * z;
+  return CreateRGB(srgbEncode(r), srgbEncode(g), srgbEncode(b));
+}
+
+TYCbCrConverter::TYCbCrConverter(const std::vector<double>& coefficients,
+                                 const std::vector<double>& reference) {
+  if (coefficients.size() >= 3 && coefficients[1] > 0) {
+    lr_ = coefficients[0];
+    lg_ = coefficients[1];
+    lb_ = coefficients[2];
+  } else {
+    lr_ = 0.299;
+    lg_ = 0.587;
+    lb_ = 0.114;
+  }
+  const double def[6] = {0, 255, 128, 255, 128, 255};
+  for (int i = 0; i < 6; ++i) ref_[i] = reference.size() >= 6 ? reference[size_t(i)] : def[i];
+  for (int i = 0; i < 6; i += 2)
+    if (ref_[i + 1] == ref_[i]) {  // unusable: back to the defaults
+      ref_[i] = def[i];
+      ref_[i + 1] = def[i + 1];
+    }
+}
+
+TRGB TYCbCrConverter::Convert(uint8_t yv, uint8_t cbv, uint8_t crv) const {
+  const double y = (yv - ref_[0]) * 255.0 / (ref_[1] - ref_[0]);
+  const double cb = (cbv - ref_[2]) * 127.0 / (ref_[3] - ref_[2]);
+  const double cr = (crv - ref_[4]) * 127.0 / (ref_[5] - ref_[4]);
+  const double r = cr * (2 - 2 * lr_) + y;
+  const double b = cb * (2 - 2 * lb_) + y;
+  const double g = (y - lb_ * b - lr_ * r) / lg_;
+  auto clip = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+  return CreateRGB(clip(r), clip(g), clip(b));
+}

@@ -47,3 +47,21 @@ void RGBToCMYK(TRGB c, uint8_t cmyk[4]);
 // 8-bit CIELab (D50 white) as TIFF stores it: L* x 255 / 100, then a* and b* as signed
 // bytes.
 void RGBToCIELab(TRGB c, uint8_t lab[3]);
+
+// Reading side. CMYK inks (0 = no ink) to RGB: each channel (255 - ink) x (255 - K) / 255.
+TRGB CMYKToRGB(const uint8_t cmyk[4]);
+// 8-bit CIELab as TIFF stores it (D50 white) to sRGB.
+TRGB CIELabToRGB(const uint8_t lab[3]);
+// YCbCr to RGB with the luma coefficients and reference black and white of a page (TIFF
+// 6.0 section 21).
+class TYCbCrConverter {
+public:
+  // coefficients: 3 values or empty (0.299, 0.587, 0.114); reference: 6 values or empty
+  // (0, 255, 128, 255, 128, 255).
+  TYCbCrConverter(const std::vector<double>& coefficients, const std::vector<double>& reference);
+  TRGB Convert(uint8_t y, uint8_t cb, uint8_t cr) const;
+
+private:
+  double lr_, lg_, lb_;
+  double ref_[6];
+};

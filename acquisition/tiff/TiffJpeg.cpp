@@ -180,3 +180,106 @@ int64_t JpegFindSos(const uint8_t* data, int64_t size) {
   }
   return -1;
 }
+
+namespace {
+
+struct DecodeFrame {
+  const TJpegDecodeJob* job;
+  std::vector<uint8_t>* out;  // sized by the caller once the header is known
+  int64_t rows;
+  int components;
+  TJpegDecodeResult result;
+};
+
+// Sizes the output; only called outside the frame that libjpeg may jump to.
+bool readHeader(jpeg_decompress_struct* cinfo, ErrorManager* err, DecodeFrame* f) {
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(cinfo);
+    f->result = TJpegDecodeResult::Failed;
+    return false;
+  }
+  const TJpegDecodeJob* job = f->job;
+  jpeg_create_decompress(cinfo);
+  if (job->tables && job->tablesSize > 0) {
+    jpeg_mem_src(cinfo, job->tables, (unsigned long)job->tablesSize);
+    jpeg_read_header(cinfo, FALSE);
+  }
+  jpeg_mem_src(cinfo, job->data, (unsigned long)job->size);
+  jpeg_read_header(cinfo, TRUE);
+  const int comps = cinfo->num_components;
+  const bool sizeOk = int64_t(cinfo->image_width) == job->width &&
+                      (job->exactHeight ? int64_t(cinfo->image_height) == job->maxHeight
+                                        : int64_t(cinfo->image_height) <= job->maxHeight);
+  const bool compsOk = job->components ? comps == job->components : (comps == 1 || comps == 3);
+  if (!sizeOk || !compsOk || cinfo->image_height == 0) {
+    jpeg_destroy_decompress(cinfo);
+    f->result = TJpegDecodeResult::Mismatch;
+    return false;
+  }
+  f->components = comps;
+  return true;
+}
+
+bool decodeRows(jpeg_decompress_struct* cinfo, ErrorManager* err, DecodeFrame* f) {
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(cinfo);
+    f->result = TJpegDecodeResult::Failed;
+    return false;
+  }
+  const TJpegDecodeJob* job = f->job;
+  if (f->components == 1) {
+    cinfo->out_color_space = JCS_GRAYSCALE;
+  } else if (f->components == 4) {
+    cinfo->out_color_space = JCS_CMYK;
+  } else {
+    if (job->rgbData) cinfo->jpeg_color_space = JCS_RGB;
+    cinfo->out_color_space = JCS_EXT_BGR;
+  }
+  jpeg_start_decompress(cinfo);
+  const int64_t stride = job->width * cinfo->output_components;
+  const int64_t rowsWanted = std::min<int64_t>(cinfo->output_height, job->rowLimit > 0 ? job->rowLimit : job->maxHeight);
+  uint8_t* base = f->out->data();
+  while (int64_t(cinfo->output_scanline) < rowsWanted) {
+    JSAMPROW row = base + int64_t(cinfo->output_scanline) * stride;
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
+    f->rows = cinfo->output_scanline;
+  }
+  jpeg_abort_decompress(cinfo);
+  jpeg_destroy_decompress(cinfo);
+  return true;
+}
+
+}  // namespace
+
+TJpegDecodeResult JpegDecodeBlock(const TJpegDecodeJob& job, std::vector<uint8_t>& out,
+                                  int64_t& rows, int& components, std::string& message) {
+  rows = 0;
+  components = 0;
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = onErrorExit;
+  err.pub.output_message = onOutputMessage;
+  DecodeFrame frame{&job, &out, 0, 0, TJpegDecodeResult::Ok};
+  if (!job.data || job.size <= 0) {
+    message = "empty JPEG data";
+    return TJpegDecodeResult::Failed;
+  }
+  if (!readHeader(&cinfo, &err, &frame)) {
+    message = err.message;
+    return frame.result;
+  }
+  // Grey stays grey, colour becomes blue-green-red, CMYK stays CMYK.
+  const int outComps = frame.components == 1 ? 1 : frame.components == 4 ? 4 : 3;
+  const int64_t limit = job.rowLimit > 0 ? job.rowLimit : job.maxHeight;
+  out.assign(size_t(std::min<int64_t>(cinfo.image_height, limit) * job.width * outComps), 0);
+  frame.components = frame.components == 2 ? 3 : frame.components;
+  if (!decodeRows(&cinfo, &err, &frame)) {
+    rows = frame.rows;
+    message = err.message;
+    return frame.result;
+  }
+  rows = frame.rows;
+  components = outComps;
+  return TJpegDecodeResult::Ok;
+}
