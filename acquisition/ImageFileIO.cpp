@@ -1,5 +1,6 @@
 #include "acquisition/ImageFileIO.h"
 
+#include "acquisition/tiff/TiffReader.h"
 #include "acquisition/tiff/TiffWriter.h"
 #include "foundation/Exception.h"
 #include "platform/imaging/BmpCodec.h"
@@ -23,8 +24,12 @@ void asException(Body&& body) {
   }
 }
 
-[[noreturn]] void tiffReadingMissing() {
-  throw Exception(QStringLiteral("TIFF reading is not available yet"));
+// The TIFF reader reports through the abort flag: a page it could not read is an error here.
+void loadTiff(ByteStream& stream, TIEBitmap& bitmap, TIOParamsVals& params) {
+  ProgressRecord progress;
+  LoadTiffImage(&bitmap, stream, nullptr, nullptr, false, false, false, false, nullptr, false,
+                progress, &params);
+  if (progress.Aborted()) throw Exception(QStringLiteral("Cannot read the TIFF data"));
 }
 
 }  // namespace
@@ -62,7 +67,11 @@ void TImageEnIO::LoadFromFile(const QString& fileName) {
       case TImageFileKind::Bmp: LoadBmpFile(fileName, *bitmap_, Params); break;
       case TImageFileKind::Jpeg: LoadJpegFile(fileName, *bitmap_, Params); break;
       case TImageFileKind::Png: LoadPngFile(fileName, *bitmap_, Params); break;
-      case TImageFileKind::Tiff: tiffReadingMissing();
+      case TImageFileKind::Tiff: {
+        FileByteStream stream(fileName, FileByteStream::Mode::Read);
+        loadTiff(stream, *bitmap_, Params);
+        break;
+      }
     }
   });
   Params.FileName = fileName;
@@ -90,7 +99,7 @@ void TImageEnIO::LoadFromStream(ByteStream& stream, TImageFileKind kind) {
       case TImageFileKind::Bmp: LoadBmpImage(stream, *bitmap_, Params); break;
       case TImageFileKind::Jpeg: LoadJpegImage(stream, *bitmap_, Params); break;
       case TImageFileKind::Png: LoadPngImage(stream, *bitmap_, Params); break;
-      case TImageFileKind::Tiff: tiffReadingMissing();
+      case TImageFileKind::Tiff: loadTiff(stream, *bitmap_, Params); break;
     }
   });
 }

@@ -348,7 +348,10 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
     return 0;
   }
   QByteArray raw = readPiece(p, index, c == 1 ? expected : 0);
-  if (raw.isEmpty()) return 0;
+  if (raw.isEmpty()) {  // nothing of it lies in the stream
+    progress.Abort();
+    return 0;
+  }
   if (p.fillOrder == 2 && !isCcitt(c))
     ByteOrder::ReverseBitsInPlace(reinterpret_cast<uint8_t*>(raw.data()), size_t(raw.size()));
   int64_t produced = 0;
@@ -431,7 +434,10 @@ bool decodeJpegPiece(const TTiffPageInfo& p, size_t index, int64_t pixels, int64
     return false;
   }
   const QByteArray raw = readPiece(p, index, 0);
-  if (raw.isEmpty()) return false;
+  if (raw.isEmpty()) {
+    progress.Abort();
+    return false;
+  }
   TJpegDecodeJob job;
   if (!p.jpegTables.isEmpty()) {
     job.tables = reinterpret_cast<const uint8_t*>(p.jpegTables.constData());
@@ -550,7 +556,8 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
           conv.ConvertJpeg(buffer.data() + r * p.width * comps, comps, first + r, 0, p.width);
     } else if (p.compression == 1) {
       // Uncompressed: row by row from the stream, nothing held but one row.
-      if (size_t(strip) >= p.offsets.size()) {
+      if (size_t(strip) >= p.offsets.size() ||
+          int64_t(p.offsets[size_t(strip)]) >= p.stream->Size() - p.base) {
         progress.Abort();
         return;
       }

@@ -2,6 +2,7 @@
 #include "LibTiffPeer.h"
 #include "acquisition/tiff/TiffReader.h"
 #include "acquisition/tiff/TiffWriter.h"
+#include "foundation/Exception.h"
 #include "platform/imaging/ByteOrder.h"
 #include "platform/imaging/ByteStream.h"
 #include "platform/imaging/ProgressRecord.h"
@@ -191,4 +192,130 @@ TEST(TiffReader, WriterPageFilesReadBack) {
       const TRGB c = g.bitmap.GetRGB(x, y);
       ASSERT_TRUE(c.r == c.g && c.g == c.b) << x << "," << y;
     }
+}
+
+// Hostile files from the fixture script: each ends with the abort flag, an Exception of the
+// decoding libraries, or a picture; never a crash, a hang or an allocation past the caps
+// (the sanitizers of the test build watch). Where the outcome is fixed it is checked.
+TEST(TiffReader, HostileFilesEndCleanly) {
+  LibTiffPeer::Quiet();
+  struct Expect {
+    const char* name;
+    int pages;    // -1: any
+    int aborted;  // 1 aborted, 0 decoded, -1 any
+  };
+  const Expect table[] = {
+      {"h-chain-self.tif", 2, 0},          {"h-chain-back.tif", 3, 0},
+      {"h-chain-past-end.tif", 1, 0},      {"h-chain-into-header.tif", 2, 0},
+      {"h-chain-empty-dir.tif", 1, 0},     {"h-chain-dir-too-long.tif", 2, 0},
+      {"h-first-link-zero.tif", 0, 1},     {"h-cut-in-dir.tif", 0, 1},
+      {"h-cut-after-entries.tif", 1, 0},   {"h-strip-cut.tif", 1, 0},
+      {"h-exif-to-main.tif", 1, 0},        {"h-gps-to-main.tif", 1, 0},
+      {"h-offsets-huge-count.tif", 1, 1},  {"h-counts-wrap.tif", 1, -1},
+      {"h-ascii-wrap.tif", 1, 0},          {"h-fewer-offsets.tif", 1, 1},
+      {"h-offset-past-end.tif", 1, 1},     {"h-count-4gb.tif", 1, 0},
+      {"h-width-zero.tif", 1, 1},          {"h-height-zero.tif", 1, 1},
+      {"h-huge-60000.tif", 1, 1},          {"h-near-2g.tif", 1, 1},
+      {"h-wide-small.tif", 1, 1},          {"h-deflate-bomb.tif", 1, 0},
+      {"h-lzw-bomb.tif", 1, 0},            {"h-samples-60000.tif", 1, 1},
+      {"h-bits-0.tif", 1, 1},              {"h-bits-33.tif", 1, 1},
+      {"h-photometric-4.tif", 1, 1},       {"h-compression-unknown.tif", 1, 1},
+      {"h-predictor-3.tif", 1, 1},         {"h-bits-differ.tif", 1, 1},
+      {"h-rgb-two-samples.tif", 1, 1},     {"h-tile-zero.tif", 1, 1},
+      {"h-tile-65520.tif", 1, 1},          {"h-tile-width-only.tif", 1, 1},
+      {"h-tile-few-offsets.tif", 1, 1},    {"h-palette-short.tif", 1, 1},
+      {"h-palette-missing.tif", 1, 1},     {"h-jpeg-narrower.tif", 1, 1},
+      {"h-jpeg-taller.tif", 1, 1},         {"h-jpeg-components.tif", 1, 1},
+      {"h-random-bwtext-g4-L.tif", 1, -1}, {"h-random-bwtext-g32d-L.tif", 1, -1},
+      {"h-random-bwtext-g3-L.tif", 1, -1}, {"h-bigtiff.tif", 0, 1},
+      {"h-lzma.tif", 1, 1},                {"h-zstd.tif", 1, 1},
+  };
+  const QStringList listed = QString::fromLatin1(FixtureBytes(QStringLiteral("hostile.txt")))
+                                 .split('\n', Qt::SkipEmptyParts);
+  for (const Expect& e : table) {
+    const QString name = QString::fromLatin1(e.name);
+    if (!listed.contains(name)) {
+      EXPECT_TRUE(name == QLatin1String("h-lzma.tif") || name == QLatin1String("h-zstd.tif"))
+          << e.name << " not made";
+      continue;
+    }
+    const QByteArray file = FixtureBytes(name);
+    MemoryByteStream s(file);
+    const int pages = GetTiffPageCount(s);
+    if (e.pages >= 0) EXPECT_EQ(pages, e.pages) << e.name;
+    for (int page = 0; page < std::max(pages, 1); ++page) {
+      bool aborted = false;
+      try {
+        aborted = Load(file, page).aborted;
+      } catch (const Exception&) {
+        aborted = true;
+      }
+      if (e.aborted >= 0 && page == 0) EXPECT_EQ(int(aborted), e.aborted) << e.name;
+    }
+  }
+  // A 4 GB byte count on a complete strip decodes the whole page.
+  const Loaded big = Load(FixtureBytes(QStringLiteral("h-count-4gb.tif")));
+  const Loaded good = Load(FixtureBytes(QStringLiteral("grey-none-onestrip.tif")));
+  EXPECT_TRUE(big.bitmap.SameAs(good.bitmap));
+}
+
+// The reader's rules on the chain, the resolution and page positions.
+TEST(TiffReader, ChainResolutionAndPagePosition) {
+  // Page position 3 of a 3-page file sets the abort flag; the count is 3.
+  const QByteArray multi = FixtureBytes(QStringLiteral("multi-B.tif"));
+  const Loaded past = Load(multi, 3);
+  EXPECT_TRUE(past.aborted);
+  EXPECT_EQ(past.pages, 3);
+  const Loaded second = Load(multi, 1);
+  EXPECT_FALSE(second.aborted);
+  EXPECT_FALSE(second.params.TiffByteOrderII);
+  EXPECT_EQ(second.params.TiffCompression, ioTIFF_G4FAX);
+  EXPECT_EQ(second.params.ImageCount, 3);
+
+  // ResolutionUnit 3 with 118.11 pixels per centimetre gives 300 dots per inch.
+  TIEBitmap bmp(8, 8, ie24RGB);
+  TIOParamsVals p;
+  p.TiffCompression = ioTIFF_UNCOMPRESSED;
+  MemoryByteStream s;
+  ProgressRecord progress;
+  SaveTiffImage(s, false, &bmp, progress, p);
+  QByteArray file = s.Data();
+  // Patch the written XResolution/YResolution to 11811/100 and the unit to 3.
+  const uint32_t dir = ByteOrder::ReadLE32(file.constData() + 4);
+  const uint16_t n = ByteOrder::ReadLE16(file.constData() + dir);
+  for (uint16_t i = 0; i < n; ++i) {
+    char* e = file.data() + dir + 2 + 12 * i;
+    const uint16_t tag = ByteOrder::ReadLE16(e);
+    if (tag == 282 || tag == 283) {
+      char* v = file.data() + ByteOrder::ReadLE32(e + 8);
+      ByteOrder::WriteLE32(v, 11811);
+      ByteOrder::WriteLE32(v + 4, 100);
+    }
+    if (tag == 296) ByteOrder::WriteLE16(e + 8, 3);
+  }
+  const Loaded cm = Load(file);
+  EXPECT_EQ(cm.params.DpiX, 300);
+  EXPECT_EQ(cm.params.DpiY, 300);
+  EXPECT_EQ(cm.params.TiffResolutionUnit, 3);
+}
+
+// The probes accept every corpus file, refuse other content, and keep the position.
+TEST(TiffReader, Probes) {
+  for (const QString& name : Corpus()) {
+    MemoryByteStream s(FixtureBytes(name));
+    s.Seek(5);
+    EXPECT_TRUE(IsTIFFStream(s)) << name.toStdString();
+    EXPECT_EQ(s.Position(), 5);
+    EXPECT_FALSE(IsHDPhotoStream(s));
+    EXPECT_FALSE(IsCameraRawTIFFStream(s));
+    EXPECT_EQ(s.Position(), 5);
+  }
+  const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0", 29);
+  const QByteArray jpeg("\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xFF\xD9", 22);
+  for (const QByteArray& other : {png, jpeg, QByteArray("II*\0\x08\0\0", 7)}) {
+    MemoryByteStream s(other);
+    EXPECT_FALSE(IsTIFFStream(s));
+    EXPECT_FALSE(IsCameraRawTIFFStream(s));
+    EXPECT_FALSE(IsHDPhotoStream(s));
+  }
 }
