@@ -63,18 +63,22 @@ void SetPageFileParams(TIOParamsVals& params, int dpi, bool blackAndWhite, int c
   params.TiffOrientation = 1;
   if (!blackAndWhite && colorMode == 1) {
     params.TiffCompression = ioTIFF_JPEG;
+    params.TiffPhotometric = ioTIFF_BLACKISZERO;
     params.JpegColorKind = ioJPEG_GRAYLEV;
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 1;
     params.JpegQuality = jpegQuality;
   } else if (!blackAndWhite && colorMode == 2) {
     params.TiffCompression = ioTIFF_JPEG;
+    params.TiffPhotometric = ioTIFF_YCBCR;
     params.JpegColorKind = ioJPEG_YCbCr;
     params.BitsPerSample = 8;
     params.SamplesPerPixel = 3;
     params.JpegQuality = jpegQuality;
   } else {
+    // A bilevel photometric, so grey and colour pages are thresholded to one bit.
     params.TiffCompression = ioTIFF_G4FAX;
+    params.TiffPhotometric = ioTIFF_BLACKISZERO;
     params.BitsPerSample = 1;
     params.SamplesPerPixel = 1;
   }

@@ -37,7 +37,8 @@ void ThumbnailSize(int64_t width, int64_t height, int64_t& thumbWidth, int64_t& 
 // (an all-zero projection stays 0 and finds none). -1 for an empty projection.
 int64_t CropEdge(const std::vector<int64_t>& projection, int tolerance);
 
-// Save parameters of a page file: resolution dpi; Group 4 one-bit for black-and-white
-// pages and ColorMode 0 (and any unknown mode), JPEG grey for 1, JPEG YCbCr for 2.
+// Save parameters of a page file: resolution dpi, orientation 1; Group 4 one-bit for
+// black-and-white pages and ColorMode 0 (and any unknown mode), JPEG grey for 1, JPEG
+// YCbCr for 2, each with the photometric that makes the TIFF writer code it so.
 void SetPageFileParams(TIOParamsVals& params, int dpi, bool blackAndWhite, int colorMode,
                        int jpegQuality);

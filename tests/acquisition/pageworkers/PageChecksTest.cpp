@@ -115,11 +115,12 @@ TEST(PageChecks, PageFileParams) {
     uint8_t compression;
     int bits, samples;
     uint8_t jpegKind;
+    uint8_t photometric;
   } cases[] = {
-      {true, 2, ioTIFF_G4FAX, 1, 1, 0},
-      {false, 0, ioTIFF_G4FAX, 1, 1, 0},  // no parameters were defined for this one
-      {false, 1, ioTIFF_JPEG, 8, 1, ioJPEG_GRAYLEV},
-      {false, 2, ioTIFF_JPEG, 8, 3, ioJPEG_YCbCr},
+      {true, 2, ioTIFF_G4FAX, 1, 1, 0, ioTIFF_BLACKISZERO},
+      {false, 0, ioTIFF_G4FAX, 1, 1, 0, ioTIFF_BLACKISZERO},  // no parameters were defined for this one
+      {false, 1, ioTIFF_JPEG, 8, 1, ioJPEG_GRAYLEV, ioTIFF_BLACKISZERO},
+      {false, 2, ioTIFF_JPEG, 8, 3, ioJPEG_YCbCr, ioTIFF_YCBCR},
   };
   for (const Case& c : cases) {
     TIOParamsVals params;
@@ -130,6 +131,7 @@ TEST(PageChecks, PageFileParams) {
     EXPECT_EQ(params.TiffCompression, c.compression);
     EXPECT_EQ(params.BitsPerSample, c.bits);
     EXPECT_EQ(params.SamplesPerPixel, c.samples);
+    EXPECT_EQ(params.TiffPhotometric, c.photometric);
     if (c.compression == ioTIFF_JPEG) {
       EXPECT_EQ(params.JpegColorKind, c.jpegKind);
       EXPECT_EQ(params.JpegQuality, 65);
