@@ -37,9 +37,9 @@ QString BarcodePageText(const QString& symbolText, bool& keepPage) {
   return text;
 }
 
-void ThumbnailSize(int64_t width, int64_t height, int64_t& thumbWidth, int64_t& thumbHeight,
-                   double& ratio) {
-  ratio = width > height ? double(width) / 600.0 : double(height) / 800.0;
+void ThumbnailSize(int64_t width, int64_t height, int boxWidth, int boxHeight,
+                   int64_t& thumbWidth, int64_t& thumbHeight, double& ratio) {
+  ratio = width > height ? double(width) / boxWidth : double(height) / boxHeight;
   // Rounding halves to even, the default rounding mode.
   thumbWidth = int64_t(std::nearbyint(double(width) / ratio));
   thumbHeight = int64_t(std::nearbyint(double(height) / ratio));

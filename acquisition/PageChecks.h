@@ -27,10 +27,11 @@ QString SeparatorLogLine(const QString& barcode, bool isSeparator);
 // deciphering failure raises.
 QString BarcodePageText(const QString& symbolText, bool& keepPage);
 
-// Size of the thumbnail of a width x height page: 600 wide when wider than high, else 800
-// high. ratio receives the scale factor.
-void ThumbnailSize(int64_t width, int64_t height, int64_t& thumbWidth, int64_t& thumbHeight,
-                   double& ratio);
+// Size of the thumbnail of a width x height page in a boxWidth x boxHeight box (600 x
+// 800 for the strip): boxWidth wide when wider than high, else boxHeight high, enlarging
+// small pages too. ratio receives the scale factor.
+void ThumbnailSize(int64_t width, int64_t height, int boxWidth, int boxHeight,
+                   int64_t& thumbWidth, int64_t& thumbHeight, double& ratio);
 
 // Index of the last column (row) whose projection, scaled so that its largest value is
 // 200, lies strictly between tolerance and 200 - tolerance; the last index when none does

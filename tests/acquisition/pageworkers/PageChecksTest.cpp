@@ -84,7 +84,7 @@ TEST(PageChecks, ThumbnailSize) {
   for (const Case& c : cases) {
     int64_t tw = 0, th = 0;
     double ratio = 0;
-    ThumbnailSize(c.w, c.h, tw, th, ratio);
+    ThumbnailSize(c.w, c.h, 600, 800, tw, th, ratio);
     EXPECT_DOUBLE_EQ(ratio, c.ratio);
     EXPECT_EQ(tw, c.tw) << c.w << "x" << c.h;
     EXPECT_EQ(th, c.th) << c.w << "x" << c.h;
