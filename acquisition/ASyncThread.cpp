@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <set>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace {
 
 // The strip makes these workers unless told otherwise.
@@ -37,7 +40,7 @@ TASyncThread::TASyncThread() { (void)kRegistered; }
 
 TASyncThread::~TASyncThread() {
   try {
-    if (thread_ && !ended_) {
+    if (thread_.joinable() && !ended_) {
       RequestStop();
       // The thread may wait in a hand-over to this (the GUI) thread.
       RunPendingUntil(*Channel, [this] { return HasEnded(); });
@@ -61,24 +64,37 @@ QThread::Priority TASyncThread::ThreadPriorityOf(int priority) {
   }
 }
 
+// The level within the thread's scheduling policy, spread over its range as the
+// platform's thread class does (the normal policy has a single level).
+static void ApplyPriority(std::thread& thread, QThread::Priority priority) {
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  if (pthread_getschedparam(thread.native_handle(), &policy, &param) != 0) return;
+  const int low = sched_get_priority_min(policy), high = sched_get_priority_max(policy);
+  if (low < 0 || high < 0) return;
+  param.sched_priority = low + (high - low) * (int(priority) - QThread::LowestPriority) /
+                                   (QThread::TimeCriticalPriority - QThread::LowestPriority);
+  pthread_setschedparam(thread.native_handle(), policy, &param);
+}
+
 void TASyncThread::Start() {
-  if (thread_) return;
-  thread_.reset(QThread::create([this] {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] {
     try {
       Execute();
     } catch (...) {
       WriteError(QStringLiteral("[TASyncThread.Execute] ") + CurrentExceptionMessage());
     }
     ended_ = true;
-  }));
-  std::lock_guard<std::mutex> guard(lock_);
-  thread_->start(ThreadPriorityOf(priority_));
+  });
+  ApplyPriority(thread_, ThreadPriorityOf(priority_));
 }
 
 void TASyncThread::SetPriority(int priority) {
   std::lock_guard<std::mutex> guard(lock_);
   priority_ = priority;
-  if (thread_ && thread_->isRunning()) thread_->setPriority(ThreadPriorityOf(priority));
+  if (thread_.joinable() && !ended_) ApplyPriority(thread_, ThreadPriorityOf(priority));
 }
 
 void TASyncThread::RunSignal() {
@@ -106,7 +122,7 @@ bool TASyncThread::StopRequested() {
 }
 
 void TASyncThread::Join() {
-  if (thread_) thread_->wait();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 void TASyncThread::Execute() {

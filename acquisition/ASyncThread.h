@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class TASyncThread : public TThumbWorker {
 public:
@@ -42,6 +43,7 @@ public:
   bool HasEnded() const override { return ended_; }
   void Join() override;
   // 0 to 6 (0 idle ... 3 normal ... 6 time-critical); 0 runs as the lowest priority.
+  // Under the normal Linux policy the levels have no effect.
   void SetPriority(int priority) override;
   static QThread::Priority ThreadPriorityOf(int priority);
 
@@ -82,6 +84,7 @@ private:
   bool workPending_ = false;
   bool stopRequested_ = false;
   int priority_ = 5;
-  std::unique_ptr<QThread> thread_;
+  // A plain thread: the hand-overs and the stop request use our own locks only.
+  std::thread thread_;
   std::atomic<bool> ended_{false};
 };
