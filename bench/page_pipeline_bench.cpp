@@ -1,0 +1,174 @@
+// The page pipeline of the strip's workers (conversion to the TIFF page file, thumbnail,
+// blank test and barcode read) on A4 letters at 300 dpi, one worker against (processors -
+// 1) workers; and the barcode read of one page through our decoder library against
+// dmtxread on the same file and against libdmtx on already decoded pixels.
+#include "acquisition/ASyncThread.h"
+#include "acquisition/DMBarCodeReader.h"
+#include "acquisition/ThumbsViewer.h"
+#include "foundation/Headers.h"
+#include "platform/imaging/BmpCodec.h"
+#include "platform/imaging/ImageProc.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <dmtx.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString kPages = QStringLiteral(QP_BENCH_PAGES "/");
+const QString kSeparatorText = QStringLiteral("->R@SEP1");
+
+// Copies the set's pages into a fresh scan folder: every tenth page a separator sheet.
+QStringList FreshPages(const QString& folder, bool colour, int count) {
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder);
+  const QString suffix = colour ? QStringLiteral("-24.bmp") : QStringLiteral(".bmp");
+  QStringList files;
+  for (int i = 0; i < count; ++i) {
+    const QString source = kPages + (i % 10 == 0 ? QStringLiteral("textsep") : QStringLiteral("text")) + suffix;
+    const QString target = folder + QStringLiteral("/Scan_%1.bmp").arg(i + 1, 4, 10, QChar('0'));
+    QFile::copy(source, target);
+    files << target;
+  }
+  return files;
+}
+
+// range(0): 0 one-bit pages, 1 colour pages; range(1): workers.
+void PagePipeline(benchmark::State& state) {
+  const bool colour = state.range(0) == 1;
+  const int workers = int(state.range(1));
+  const int count = colour ? 20 : 40;
+  QTemporaryDir scratch;
+  StartMode = 2;
+  int64_t pages = 0, separators = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QStringList files = FreshPages(scratch.path() + "/scan", colour, count);
+    auto strip = std::make_unique<TThumbsViewer>();
+    strip->WorkerFactory = [] { return std::make_unique<TASyncThread>(); };
+    strip->Resize(1020, 600);
+    strip->BarcodeMode = 3;
+    strip->BlankTest = true;
+    strip->Brightness = 90;
+    strip->PixelLimit = 2;
+    strip->SplitMode = 2;
+    strip->ColorMode = colour ? 2 : 0;
+    strip->JpegQuality = 80;
+    strip->InitDrawThreadscount(workers);
+    bool finished = false;
+    QObject::connect(strip.get(), &TThumbsViewer::OnDrawFinished, [&](TThumbWorker*) { finished = true; });
+    state.ResumeTiming();
+
+    for (const QString& file : files) strip->AddImage(file, 300, !colour, true);
+    QDeadlineTimer deadline(600000);
+    while (!(finished && !strip->HasPendingThumbs()) && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    state.PauseTiming();
+    int drawn = 0, found = 0;
+    for (int i = 0; i < strip->GetCount(); ++i) {
+      drawn += strip->GetThumb(i)->Drawn ? 1 : 0;
+      found += strip->GetThumb(i)->PageKind == 1 ? 1 : 0;
+    }
+    if (drawn != count || found != (count + 9) / 10 || strip->HasBarcodeError())
+      state.SkipWithError("pages were not all drawn, or separators were missed");
+    pages += count;
+    separators += found;
+    strip.reset();
+    state.ResumeTiming();
+  }
+  state.counters["pages_per_s"] = benchmark::Counter(double(pages), benchmark::Counter::kIsRate);
+  state.counters["pages"] = double(count);
+  state.counters["separators"] = double(separators) / double(std::max<int64_t>(1, state.iterations()));
+}
+
+// One page read as the workers read it: a new engine, the JPEG retry allowed.
+void BarcodeReadEngine(benchmark::State& state) {
+  const QString library = QCoreApplication::applicationDirPath() + "/../Common/libPtDMDecode.so";
+  for (auto _ : state) {
+    TDMEngine engine(library);
+    engine.DecodeFromFile(kPages + "textsep.bmp", true);
+    if (engine.Count() != 1 || engine.GetBarcode(0).Text != kSeparatorText) state.SkipWithError("wrong text");
+  }
+  state.counters["ms_per_page"] = benchmark::Counter(double(state.iterations()) * 1e-3,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// dmtxread on the same file with the same shrink and time limit.
+void BarcodeReadDmtxread(benchmark::State& state) {
+  for (auto _ : state) {
+    QProcess p;
+    p.start("dmtxread", {"-S", "2", "-m", "5000", "-n", kPages + "textsep.bmp"});
+    p.waitForFinished(60000);
+    if (QString::fromLatin1(p.readAllStandardOutput()).trimmed() != kSeparatorText) state.SkipWithError("wrong text");
+  }
+  state.counters["ms_per_page"] = benchmark::Counter(double(state.iterations()) * 1e-3,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// libdmtx alone on pixels already decoded to grey: the floor of any read.
+void BarcodeReadFloor(benchmark::State& state) {
+  TIEBitmap bitmap;
+  TIOParamsVals params;
+  LoadBmpFile(kPages + "textsep.bmp", bitmap, params);
+  const int width = int(bitmap.Width()), height = int(bitmap.Height());
+  std::vector<unsigned char> grey(size_t(width) * size_t(height));
+  for (int y = 0; y < height; ++y) RowToGray(bitmap, y, grey.data() + size_t(y) * size_t(width));
+  for (auto _ : state) {
+    DmtxImage* image = dmtxImageCreate(grey.data(), width, height, DmtxPack8bppK);
+    DmtxDecode* decode = dmtxDecodeCreate(image, 2);
+    DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), 5000);
+    QString text;
+    while (DmtxRegion* region = dmtxRegionFindNext(decode, &limit)) {
+      if (DmtxMessage* message = dmtxDecodeMatrixRegion(decode, region, DmtxUndefined)) {
+        text = QString::fromLatin1(reinterpret_cast<const char*>(message->output), message->outputIdx);
+        dmtxMessageDestroy(&message);
+      }
+      dmtxRegionDestroy(&region);
+    }
+    dmtxDecodeDestroy(&decode);
+    dmtxImageDestroy(&image);
+    if (text != kSeparatorText) state.SkipWithError("wrong text");
+  }
+  state.counters["ms_per_page"] = benchmark::Counter(double(state.iterations()) * 1e-3,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QProcess make;
+  make.start(QStringLiteral(QP_SOURCE_DIR "/tools/make-dm-fixtures"), {QStringLiteral(QP_BENCH_PAGES), "--bench"});
+  if (!make.waitForFinished(600000) || make.exitCode() != 0) return 1;
+
+  const int processors = QThread::idealThreadCount();
+  const int many = std::max(1, processors - 1);
+  for (int colour : {0, 1})
+    for (int workers : {1, many}) {
+      benchmark::RegisterBenchmark(colour ? "PagePipeline/colour" : "PagePipeline/one_bit", PagePipeline)
+          ->Args({colour, workers})
+          ->ArgNames({"colour", "workers"})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(2);
+      if (workers == many) break;
+    }
+  benchmark::RegisterBenchmark("BarcodeRead/engine", BarcodeReadEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BarcodeRead/dmtxread", BarcodeReadDmtxread)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("BarcodeRead/libdmtx_floor", BarcodeReadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
