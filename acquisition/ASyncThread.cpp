@@ -21,12 +21,6 @@
 
 namespace {
 
-// The strip makes these workers unless told otherwise.
-const bool kRegistered = [] {
-  TThumbsViewer::DefaultWorkerFactory = [] { return std::make_unique<TASyncThread>(); };
-  return true;
-}();
-
 // The page file's name with its extension changed to ".tif".
 QString TiffNameOf(const QString& fileName) {
   const int slash = int(fileName.lastIndexOf(QLatin1Char('/')));
@@ -36,7 +30,11 @@ QString TiffNameOf(const QString& fileName) {
 
 }  // namespace
 
-TASyncThread::TASyncThread() { (void)kRegistered; }
+TASyncThread::TASyncThread() = default;
+
+void TASyncThread::InstallAsDefault() {
+  TThumbsViewer::DefaultWorkerFactory = [] { return std::make_unique<TASyncThread>(); };
+}
 
 TASyncThread::~TASyncThread() {
   try {

@@ -20,6 +20,9 @@ class TASyncThread : public TThumbWorker {
 public:
   TASyncThread();
   ~TASyncThread() override;
+  // Makes strips created from now on use these workers (start-up calls it once, before the
+  // strip exists; a static registration would race the strip's own static initialisation).
+  static void InstallAsDefault();
   TASyncThread(const TASyncThread&) = delete;
   TASyncThread& operator=(const TASyncThread&) = delete;
 

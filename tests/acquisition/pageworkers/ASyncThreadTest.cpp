@@ -273,3 +273,14 @@ TEST_F(PageWorkers, PrioritiesNeverUseTheIdleClass) {
                                         QThread::TimeCriticalPriority};
   for (int p = 0; p <= 6; ++p) EXPECT_EQ(TASyncThread::ThreadPriorityOf(p), expected[p]) << p;
 }
+
+TEST_F(PageWorkers, InstalledAsTheStripsDefaultWorker) {
+  const TThumbWorkerFactory saved = TThumbsViewer::DefaultWorkerFactory;
+  TASyncThread::InstallAsDefault();
+  {
+    TThumbsViewer other;
+    other.InitDrawThreadscount(2);
+    EXPECT_NE(dynamic_cast<TASyncThread*>(other.Worker(1)), nullptr);
+  }
+  TThumbsViewer::DefaultWorkerFactory = saved;
+}
