@@ -156,6 +156,23 @@ TEST_F(PageWorkers, ScannedSeparatorSheetThroughTheRealLibrary) {
   EXPECT_THAT(QDir(Path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), ::testing::IsEmpty());
 }
 
+TEST_F(PageWorkers, ImportedTiffPageIsRewrittenInPlaceAndReadThroughTheRetry) {
+  UseRealLibrary();
+  const QString page = Path("scan/Scan_0006.tif");
+  ASSERT_TRUE(QFile::copy(DmPages() + "removesep.tif", page));
+  strip->BarcodeMode = 3;
+  strip->AddImage(page, 300, true, true);
+  ASSERT_TRUE(PumpUntilDrawn());
+  TThumb& t = Tile(0);
+  EXPECT_EQ(t.FileName, page);
+  EXPECT_THAT(TiffInfo(page).toStdString(), HasSubstr("Compression Scheme: CCITT Group 4"));
+  EXPECT_EQ(t.Barcode, "SEP1");
+  EXPECT_FALSE(t.KeepPage);
+  EXPECT_EQ(t.PageKind, 1);
+  EXPECT_FALSE(strip->HasBarcodeError());
+  EXPECT_THAT(QDir(Path("tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), ::testing::IsEmpty());
+}
+
 TEST_F(PageWorkers, MissingLibraryInBasketModeIsReportedAndThePageDrawn) {
   UseLibrary(QString());
   strip->BarcodeMode = 3;

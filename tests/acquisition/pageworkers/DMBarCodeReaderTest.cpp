@@ -202,9 +202,7 @@ TEST_F(DMEngineTest, TiffPageIsReadThroughTheRetry) {
     TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {TestSupport::BuildDir() + "/tests/dm-pages"}, nullptr, 300000);
   TDMEngine engine(TestSupport::BuildDir() + "/Common/libPtDMDecode.so");
   EXPECT_THROW(engine.DecodeFromFile(pages + "removesep.tif", false), Exception);
-  const QString error = DecodeError(engine, pages + "removesep.tif", true);
-  if (error.contains("TIFF reading is not available yet")) GTEST_SKIP() << "TIFF pages cannot be loaded yet";
-  EXPECT_EQ(error, QString());
+  EXPECT_EQ(DecodeError(engine, pages + "removesep.tif", true), QString());
   ASSERT_EQ(engine.Count(), 1);
   EXPECT_EQ(engine.GetBarcode(0).Text, "->R@SEP1");
   EXPECT_NEAR(engine.GetBarcode(0).MinX, 1900, 4);
