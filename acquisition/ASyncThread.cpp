@@ -320,7 +320,8 @@ void TASyncThread::ResizeBmp(TIEBitmap& bitmap, int width, int height) {
   try {
     int64_t w = 0, h = 0;
     ThumbnailSize(bitmap.Width(), bitmap.Height(), width, height, w, h, ratio);
-    Resample(bitmap, std::max<int64_t>(w, 1), std::max<int64_t>(h, 1), rfFastLinear);
+    if (w < 1 || h < 1) throw Exception(QStringLiteral("The bitmap is empty"));
+    Resample(bitmap, w, h, rfFastLinear);
   } catch (...) {
     WriteError(QStringLiteral("[ResizeBmp(%1)] : %2").arg(QString::number(ratio, 'f', 2), CurrentExceptionMessage()));
   }

@@ -39,6 +39,11 @@ QString BarcodePageText(const QString& symbolText, bool& keepPage) {
 
 void ThumbnailSize(int64_t width, int64_t height, int boxWidth, int boxHeight,
                    int64_t& thumbWidth, int64_t& thumbHeight, double& ratio) {
+  if (width <= 0 || height <= 0 || boxWidth <= 0 || boxHeight <= 0) {
+    thumbWidth = thumbHeight = 0;
+    ratio = 0;
+    return;
+  }
   ratio = width > height ? double(width) / boxWidth : double(height) / boxHeight;
   // Rounding halves to even, the default rounding mode.
   thumbWidth = int64_t(std::nearbyint(double(width) / ratio));

@@ -29,7 +29,7 @@ QString BarcodePageText(const QString& symbolText, bool& keepPage);
 
 // Size of the thumbnail of a width x height page in a boxWidth x boxHeight box (600 x
 // 800 for the strip): boxWidth wide when wider than high, else boxHeight high, enlarging
-// small pages too. ratio receives the scale factor.
+// small pages too. ratio receives the scale factor; an empty page gives 0 x 0 and ratio 0.
 void ThumbnailSize(int64_t width, int64_t height, int boxWidth, int boxHeight,
                    int64_t& thumbWidth, int64_t& thumbHeight, double& ratio);
 

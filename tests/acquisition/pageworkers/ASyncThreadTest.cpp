@@ -271,6 +271,11 @@ TEST_F(PageWorkers, ThumbnailSizesAndStandAloneReads) {
   worker.ResizeBmp(landscape, 600, 800);
   EXPECT_EQ(landscape.Width(), 600);
   EXPECT_EQ(landscape.Height(), 424);
+  // A failure is logged with the ratio in two decimals and leaves the bitmap.
+  TIEBitmap empty;
+  worker.ResizeBmp(empty, 600, 800);
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_THAT(Logs().toStdString(), HasSubstr("[ResizeBmp(0.00)] : The bitmap is empty"));
 
   UseScriptedLibrary("*\t1\t0,0,0,0,0,0,0,0\t->R@SEP1\n");
   StartMode = 0;

@@ -80,6 +80,7 @@ TEST(PageChecks, ThumbnailSize) {
       {2480, 3508, 566, 800, 3508 / 800.0},
       {400, 400, 800, 800, 0.5},        // square pages go by the height
       {100, 50, 600, 300, 100 / 600.0}, // enlarged
+      {0, 0, 0, 0, 0},                  // nothing to scale
   };
   for (const Case& c : cases) {
     int64_t tw = 0, th = 0;
