@@ -214,6 +214,17 @@ TEST(DMDecodeLibrary, AnswersFailureCodes) {
   EXPECT_EQ(decode("x", &options, nullptr), PtDMDecodeDecoderFailure);
 }
 
+TEST(DMDecodeLibrary, ReadsFilesWhoseNamesAreNotAscii) {
+  Library library;
+  ASSERT_TRUE(library.Ready());
+  QTemporaryDir dir;
+  const QString page = dir.path() + QStringLiteral("/S\u00e9parateur \u00e0 lire.png");
+  ASSERT_TRUE(QFile::copy(Pages() + "removesep.png", page));
+  std::vector<Symbol> symbols;
+  ASSERT_EQ(library.Decode(page, &symbols), PtDMDecodeSuccess);
+  EXPECT_EQ(Texts(symbols), QStringList({"->R@SEP1"}));
+}
+
 TEST(DMDecodeLibrary, SeveralThreadsDecodeAtOnce) {
   Library library;
   ASSERT_TRUE(library.Ready());
