@@ -4,6 +4,7 @@
 
 #include "acquisition/ImageFileIO.h"
 #include "foundation/Exception.h"
+#include "foundation/HVKCrypt.h"
 
 #include <QFileInfo>
 
@@ -287,6 +288,16 @@ TEST_F(PageWorkers, ThumbnailSizesAndStandAloneReads) {
   EXPECT_EQ(worker.Read2DBarCode(Path("scan/Scan_0001.bmp"), keep), "SEP1");
   EXPECT_FALSE(keep);
   EXPECT_FALSE(worker.BarcodeError);
+
+  // A deciphered text that again ends with "$" is deciphered once more, as a whole.
+  UseScriptedLibrary("*\t1\t0,0,0,0,0,0,0,0\t" + HVKEncryptString("->K@SEP2$", true).toLatin1() + "\n");
+  try {
+    worker.Read2DBarCode(Path("scan/Scan_0001.bmp"), keep);
+    ADD_FAILURE() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "[TASyncThread.Read2DBarCode] The data is invalid.");
+  }
+  EXPECT_TRUE(worker.BarcodeError);
 }
 
 TEST_F(PageWorkers, PrioritiesNeverUseTheIdleClass) {
