@@ -149,6 +149,12 @@ void TThumbsViewer::Resize(int width, int height) {
 // ---- Workers
 
 void TThumbsViewer::EndWorkers() {
+  // Finished notifications of workers being ended are held back (see ThreadDrawFinished).
+  ending_ = true;
+  struct Ended {
+    bool& flag;
+    ~Ended() { flag = false; }
+  } ended{ending_};
   // Every worker is asked first, so they all stop while we wait for the first one.
   for (auto& worker : workers_) worker->RequestStop();
   for (auto& worker : workers_) {
@@ -175,6 +181,7 @@ void TThumbsViewer::RouteFinished() {
 void TThumbsViewer::InitDrawThreadscount(int count) {
   WithPrefix(Prefix("InitDrawThreadscount"), [&] {
     if (count < 0) throw Exception(QStringLiteral("Invalid worker count %1").arg(count));
+    finishedWhileEnding_ = false;
     EndWorkers();
     // Pages the old workers did not draw go to the new ones, in page order.
     std::vector<TWorkerPage> undrawn;
@@ -221,6 +228,10 @@ void TThumbsViewer::InitDrawThreadscount(int count) {
     }
     for (int j = 0; j < count; ++j)
       if (received[size_t(j)]) workers_[size_t(j)]->RunSignal();
+    // An old worker finished while being ended and nothing is left to draw: tell it now,
+    // with the new workers in place (that worker is gone).
+    if (finishedWhileEnding_ && undrawn.empty()) emit OnDrawFinished(nullptr);
+    finishedWhileEnding_ = false;
   });
 }
 
@@ -230,6 +241,11 @@ void TThumbsViewer::SetThreadsPriority(int priority) {
 }
 
 void TThumbsViewer::ThreadDrawFinished(TThumbWorker* worker) {
+  // Not while workers are being ended: a handler could re-enter the strip then.
+  if (ending_) {
+    finishedWhileEnding_ = true;
+    return;
+  }
   for (auto& w : workers_)
     if (!w->Done) return;
   emit OnDrawFinished(worker);

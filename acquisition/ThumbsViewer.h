@@ -270,7 +270,9 @@ public:
   int WorkerCount() const { return int(workers_.size()); }
   TThumbWorker* Worker(int j) const { return workers_[size_t(j)].get(); }
   std::shared_ptr<TWorkerPageList> WorkerList(int j) const { return lists_[size_t(j)]; }
-  // A worker's finished notification: OnDrawFinished once every worker is done.
+  // A worker's finished notification: OnDrawFinished once every worker is done. While
+  // workers are being ended it is held back; InitDrawThreadscount then fires
+  // OnDrawFinished(nullptr) once the new workers are in place if nothing is left to draw.
   void ThreadDrawFinished(TThumbWorker* worker);
   // The GUI half of a worker's hand-over of a drawn page: the thumbnail becomes the
   // tile's picture, the icons follow the worker's changes, the panel is placed and shown.
@@ -356,6 +358,8 @@ private:
   std::vector<std::shared_ptr<TWorkerPageList>> lists_;
   size_t cursor_ = 0;
   qint32 nextId_ = 0;
+  bool ending_ = false;
+  bool finishedWhileEnding_ = false;
 };
 
 // Errors of the strip go to the error log.

@@ -219,3 +219,23 @@ TEST_F(StripWorkers, DrawFinishedOnlyOnceEveryWorkerIsDone) {
   strip.SetBarcodeError(false);
   EXPECT_FALSE(strip.HasBarcodeError());
 }
+
+TEST_F(StripWorkers, AFinishedNotificationWhileEndingWaitsForTheNewWorkers) {
+  std::vector<int> workersAtFinish;
+  QObject::connect(&strip, &TThumbsViewer::OnDrawFinished,
+                   [&](TThumbWorker*) { workersAtFinish.push_back(strip.WorkerCount()); });
+  strip.InitDrawThreadscount(1);
+  Add(1);
+  gate.Allow(1);
+  auto* worker = strip.Worker(0);
+  // Run its page hand-over here, leaving its finished hand-over waiting.
+  while (!strip.GetThumb(0)->Drawn) {
+    worker->Channel->RunPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  while (!worker->Channel->HasPending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  strip.InitDrawThreadscount(3);
+  EXPECT_EQ(workersAtFinish, (std::vector<int>{3}));
+  QCoreApplication::processEvents();  // the claimed queued calls do nothing
+  EXPECT_EQ(workersAtFinish, (std::vector<int>{3}));
+}
