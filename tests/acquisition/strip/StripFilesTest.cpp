@@ -240,3 +240,21 @@ TEST_F(StripFiles, RotatedTiffPagesAreSavedOnceInTheirOwnKind) {
   EXPECT_EQ(TiffInfoLine(colour, "Samples/Pixel:"), "Samples/Pixel: 3");
   EXPECT_EQ(strip.GetThumb(1)->ImageWidth, 48);
 }
+
+TEST_F(StripFiles, BlankTestOfTiffPages) {
+  // Group 4 pages as the workers write them: one white, one half black.
+  const QString white = dir.filePath("Scan_0001.tif");
+  const QString dark = dir.filePath("Scan_0002.tif");
+  const std::pair<QString, QString> pages[] = {{WhitePage("w.png"), white}, {DarkPage("d.png"), dark}};
+  for (const auto& [source, target] : pages) {
+    TImageEnIO io;
+    io.LoadFromFile(source);
+    io.Params.TiffCompression = ioTIFF_G4FAX;
+    io.Params.BitsPerSample = 1;
+    io.Params.SamplesPerPixel = 1;
+    io.SaveToFile(target);
+  }
+  if (!TiffReadingAvailable(white)) GTEST_SKIP() << "TIFF reading is not built yet";
+  EXPECT_TRUE(strip.isWhite(white));
+  EXPECT_FALSE(strip.isWhite(dark));
+}
