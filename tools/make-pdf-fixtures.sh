@@ -5,6 +5,7 @@ set -euo pipefail
 out=${1:-"$(cd "$(dirname "$0")/.." && pwd)/build/pdf-fixtures"}
 mkdir -p "$out"
 cd "$out"
+rm -f .done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
