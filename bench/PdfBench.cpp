@@ -31,10 +31,11 @@ struct Inputs {
   QString g4Joined, jpegJoined;
 };
 
-int Run(const QString& program, const QStringList& args) {
+int Run(const QString& program, const QStringList& args, bool quiet = false) {
   QProcess p;
-  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  p.setProcessChannelMode(quiet ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
   p.setStandardOutputFile(QProcess::nullDevice());
+  if (quiet) p.setStandardErrorFile(QProcess::nullDevice());
   p.start(program, args);
   if (!p.waitForFinished(600000)) return -1;
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -144,7 +145,7 @@ void Bench(benchmark::State& state, Tool tool, Input input) {
     state.SkipWithError("the tool failed");
     return;
   }
-  int check = Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), Output(tool, input)});
+  int check = Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), Output(tool, input)}, true);
   if (check != 0 && tool != Tool::Tiff2pdf) {
     state.SkipWithError("qpdf --check failed");
     return;
@@ -156,11 +157,11 @@ void Bench(benchmark::State& state, Tool tool, Input input) {
 
 }  // namespace
 
-// Wall time (the work is in child processes), five runs each after the warm-up, the
+// Wall time (the work is in child processes), three runs each after the warm-up, the
 // median reported.
 #define PDF_BENCH(name, tool, input)                                                      \
   BENCHMARK_CAPTURE(Bench, name, tool, input)                                             \
-      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)        \
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)        \
       ->ReportAggregatesOnly(true)
 
 PDF_BENCH(Group4_ours, Tool::Ours, Input::Group4);
