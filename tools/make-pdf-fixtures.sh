@@ -59,6 +59,14 @@ convert -size 120x80 xc:none -fill green -draw "rectangle 10,10 100,60" PNG8:pal
 convert -size 64x48 gradient:black-white -depth 16 -alpha set -channel A -evaluate set 50% +channel \
   -define png:color-type=4 -define png:bit-depth=16 grey16a.png
 
+# Layouts only the TIFF reader takes: big-endian, JPEG with shared tables, Group 3 two-
+# dimensional, separate colour planes, a palette.
+tiffcp -B -c g4 -r 3508 "$tmp/white.tif" big-endian.tif
+tiffcp -c g3:2d -r 3508 "$tmp/white.tif" g3-2d.tif
+tiffcp -c jpeg -r 16 "$tmp/rgb.tif" jpeg-tables.tif
+tiffcp -p separate -c zip "$tmp/rgb.tif" planar.tif
+convert -size 120x80 xc:white -fill red -draw "rectangle 10,10 60,60" -type palette -colors 4 -compress none palette.tif
+
 # BMP files: 24-bit and palette.
 convert -size 90x60 gradient:yellow-blue -type truecolor BMP3:rgb.bmp
 convert -size 90x60 xc:white -fill red -draw "circle 45,30 45,50" -type palette -colors 4 BMP3:palette.bmp

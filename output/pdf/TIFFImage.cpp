@@ -4,6 +4,9 @@
 #include "output/pdf/PdfFilters.h"
 #include "output/pdf/PdfImageData.h"
 #include "acquisition/tiff/TiffLzw.h"
+#include "acquisition/tiff/TiffReader.h"
+#include "platform/imaging/ImageProc.h"
+#include "platform/imaging/qt/BitmapToQImage.h"
 #include "acquisition/tiff/TiffWriter.h"
 #include "acquisition/tiff/tifccitt.h"
 #include "platform/imaging/ByteStream.h"
@@ -12,6 +15,10 @@
 #include "platform/imaging/TIOParamsVals.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QFile>
 #include <cstring>
 #include <cmath>
@@ -77,12 +84,15 @@ int Rounded(double v) { return int(std::nearbyint(v)); }
 
 }  // namespace
 
+static QByteArray SaveAsOneGroupFourStrip(const TIEBitmap& bitmap, const RTIFFPDF& p, int dpiX, int dpiY);
+
 TTIFFImage::TTIFFImage() = default;
 TTIFFImage::~TTIFFImage() = default;
 
 void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiPage, int& rowsPerStrip,
-                           bool& hasJpegTables, std::vector<uint16_t>& colorMap) {
+                           bool& hasJpegTables, std::vector<uint16_t>& colorMap, int& planar) {
   info = RTIFFPDF();
+  planar = 1;
   multiPage = false;
   hasJpegTables = false;
   colorMap.clear();
@@ -106,7 +116,7 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
     int tag = U16(bytes, entry);
     switch (tag) {
       case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277: case 278:
-      case 279: case 282: case 283: case 292: case 296: case 317: case 320: case 347: break;
+      case 279: case 282: case 283: case 284: case 292: case 296: case 317: case 320: case 347: break;
       default: continue;
     }
     EntryValues v = ReadEntry(bytes, entry);
@@ -161,6 +171,7 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
       case 278: rowsPerStrip = first > INT32_MAX ? INT32_MAX : int(first); break;
       case 282: xres = first; break;
       case 283: yres = first; break;
+      case 284: planar = int(first); break;
       case 292: info.T4Options = int(first); break;
       case 296: resolutionUnit = int(first); break;
       case 317: info.Predictor = int(first); break;
@@ -201,15 +212,38 @@ void TTIFFImage::LoadFromStream(QIODevice* stream) {
   if (!stream) throw Exception(QStringLiteral("Invalid Stream"));
   valid_ = false;
   Empty = true;
-  passThrough_ = false;
+  decoded_ = false;
+  changed_ = false;
+  bitmap_.reset();
+  params_.reset();
   if (!stream->isSequential()) stream->seek(0);
-  source_ = stream->readAll();
-  ParseTiff(source_, pdf_, multiPage_, rowsPerStrip_, hasJpegTables_, colorMap_);
+  QByteArray bytes = stream->readAll();
+  try {
+    ReadDirectory(bytes);
+  } catch (const Exception&) {
+    // A layout the directory reader does not take (big-endian, a compression PDF has no
+    // filter for) is decoded by the TIFF reader and saved again in our own layout.
+    if (!bytes.startsWith("MM") && !bytes.startsWith("II")) throw;
+    source_ = bytes;
+    EnsureDecoded();
+    multiPage_ = params_->ImageCount > 1;
+    if (multiPage_) throw Exception(QStringLiteral("Can not process multipage TIFF."));
+    int x = params_->DpiX, y = params_->DpiY;
+    SaveAgain();
+    dpiX_ = x;
+    dpiY_ = y;
+  }
+  Empty = false;
+}
+
+void TTIFFImage::ReadDirectory(const QByteArray& bytes) {
+  source_ = bytes;
+  ParseTiff(source_, pdf_, multiPage_, rowsPerStrip_, hasJpegTables_, colorMap_, planar_);
+  passThrough_ = false;
   // The resolution as the page's own tags give it (0 when absent).
   dpiX_ = pdf_.XDpi;
   dpiY_ = pdf_.YDpi;
   {
-    // Absent resolution tags read back as 72 in the PDF record; GetXDpi gives 0 for them.
     bool hasX = false, hasY = false;
     int64_t ifd = U32(source_, 4);
     int count = U16(source_, ifd);
@@ -222,7 +256,7 @@ void TTIFFImage::LoadFromStream(QIODevice* stream) {
     if (!hasY) dpiY_ = 0;
   }
   const RTIFFPDF& p = pdf_;
-  if (!multiPage_ && p.StripOffsets.size() == 1 && p.FillOrder == 1) {
+  if (!multiPage_ && p.StripOffsets.size() == 1 && p.FillOrder == 1 && planar_ == 1) {
     if (p.Compression == 4 && p.BitsPerComponent == 1 && p.SamplesPerPixel == 1 &&
         (p.Photometric == 0 || p.Photometric == 1)) {
       passThrough_ = true;
@@ -235,7 +269,63 @@ void TTIFFImage::LoadFromStream(QIODevice* stream) {
         passThrough_ = true;
     }
   }
-  Empty = false;
+}
+
+void TTIFFImage::EnsureDecoded() {
+  if (decoded_) return;
+  if (source_.isEmpty()) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  auto bitmap = std::make_unique<TIEBitmap>();
+  auto params = std::make_unique<TIOParamsVals>();
+  params->TiffPageIndex = pageIndex_ < 0 ? 0 : pageIndex_;
+  MemoryByteStream stream(source_);
+  ProgressRecord progress;
+  int pages = 0;
+  LoadTiffImage(bitmap.get(), stream, &pages, nullptr, false, false, false, false, nullptr, false, progress,
+                params.get());
+  if (progress.Aborted() || bitmap->IsEmpty()) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  params->ImageCount = pages;
+  bitmap_ = std::move(bitmap);
+  params_ = std::move(params);
+  decoded_ = true;
+}
+
+void TTIFFImage::SaveAgain() {
+  EnsureDecoded();
+  TIEBitmap& bitmap = *bitmap_;
+  TIOParamsVals params = *params_;
+  QByteArray again;
+  if (bitmap.PixelFormat() == ie1g) {
+    RTIFFPDF p;
+    p.WhiteIsZero = true;
+    again = SaveAsOneGroupFourStrip(bitmap, p, params.DpiX, params.DpiY);
+  } else {
+    bool jpeg = params.TiffCompression == ioTIFF_JPEG || params.TiffCompression == ioTIFF_OLDJPEG;
+    bool grey = bitmap.PixelFormat() == ie8g;
+    if (jpeg && (grey || bitmap.PixelFormat() == ie24RGB)) {
+      // Coded again only because the PDF cannot take its layout: at quality 100.
+      params.TiffCompression = ioTIFF_JPEG;
+      params.JpegQuality = 100;
+      params.BitsPerSample = 8;
+      params.SamplesPerPixel = grey ? 1 : 3;
+      params.TiffPhotometric = grey ? ioTIFF_BLACKISZERO : ioTIFF_YCBCR;
+      params.JpegColorKind = grey ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
+    } else {
+      params.TiffCompression = ioTIFF_DEFLATE;
+      // Lab samples become RGB (decision on Lab pages); palette pages stay indexed.
+      if (params.TiffPhotometric == ioTIFF_CIELAB || params.TiffPhotometric == ioTIFF_YCBCR)
+        params.TiffPhotometric = ioTIFF_RGB;
+    }
+    params.TiffFillOrder = 1;
+    params.TiffPlanarConfig = 1;
+    params.TiffStripCount = 1;
+    MemoryByteStream stream;
+    ProgressRecord progress;
+    SaveTiffImage(stream, false, &bitmap, progress, params);
+    if (progress.Aborted()) throw Exception(QStringLiteral("CreatePDFStream is out of memory."));
+    again = stream.TakeData();
+  }
+  ReadDirectory(again);
+  changed_ = false;
 }
 
 void TTIFFImage::NeedsDecoding(const char* operation) const {
@@ -363,6 +453,7 @@ void TTIFFImage::CreatePDFStream(QIODevice* output) {
   if (Empty) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
   if (multiPage_) throw Exception(QStringLiteral("Can not process multipage TIFF."));
   RTIFFPDF& p = pdf_;
+  if (changed_) SaveAgain();
   // A bilevel page the PDF cannot take as it is (several strips, fill order 2, modified
   // Huffman, PackBits) is saved again as one Group 4 strip, which then passes through.
   if (!passThrough_ && p.BitsPerComponent == 1 && p.SamplesPerPixel == 1 &&
@@ -390,8 +481,17 @@ void TTIFFImage::CreatePDFStream(QIODevice* output) {
     int64_t rowBytes = (int64_t(p.Width) * p.SamplesPerPixel * p.BitsPerComponent + 7) / 8;
     int64_t imageBytes = rowBytes * p.Height;
     bool lzw = p.Compression == 5;
+    bool rowsPath = (p.Compression == 1 || p.Compression == 8 || p.Compression == 32946 || p.Compression == 32773 || lzw) &&
+                    planar_ == 1 && p.Photometric != 8 && (p.BitsPerComponent == 8 || p.BitsPerComponent == 16 ||
+                                                           p.BitsPerComponent < 8);
+    if (!rowsPath) {
+      // Everything else is decoded and saved again in a form that passes or takes the
+      // path above.
+      SaveAgain();
+      CreatePDFStream(output);
+      return;
+    }
     if (p.Compression == 1 || p.Compression == 8 || p.Compression == 32946 || p.Compression == 32773 || lzw) {
-      if (p.Photometric == 8) NeedsDecoding("A Lab page");
       // Gather the rows of every strip.
       QByteArray rows;
       try {
@@ -437,8 +537,6 @@ void TTIFFImage::CreatePDFStream(QIODevice* output) {
         p.Filter = "FlateDecode";
       }
       p.Predictor = 0;
-    } else {
-      NeedsDecoding("This TIFF page");
     }
   }
   if (p.Photometric == 3) {
@@ -477,6 +575,12 @@ void TTIFFImage::Assign(const TGraphic& source) {
   colorMap_ = other->colorMap_;
   dpiX_ = other->dpiX_;
   dpiY_ = other->dpiY_;
+  planar_ = other->planar_;
+  decoded_ = other->decoded_;
+  changed_ = other->changed_;
+  pageIndex_ = other->pageIndex_;
+  bitmap_ = other->bitmap_ ? std::make_unique<TIEBitmap>(*other->bitmap_) : nullptr;
+  params_ = other->params_ ? std::make_unique<TIOParamsVals>(*other->params_) : nullptr;
 }
 
 void TTIFFImage::SetTransparent(bool) { throw Exception(QStringLiteral("Can not use tranparency for a TIFF")); }
@@ -484,11 +588,26 @@ void TTIFFImage::SetTransparent(bool) { throw Exception(QStringLiteral("Can not 
 void TTIFFImage::SaveToStream(QIODevice* stream) {
   if (!stream) throw Exception(QStringLiteral("Invalid Stream"));
   // An unchanged page saved as a new file is the file it was loaded from.
-  if (stream->size() == 0 && !Empty) {
+  bool fresh = stream->size() == 0 || pageIndex_ <= 0;
+  if (fresh && !Empty && !changed_) {
+    if (!stream->isSequential()) stream->seek(0);
     if (stream->write(source_) != source_.size()) throw Exception(QStringLiteral("Write error"));
     return;
   }
-  NeedsDecoding("Adding a page");
+  EnsureDecoded();
+  MemoryByteStream out;
+  if (!fresh) {
+    stream->seek(0);
+    out.SetData(stream->readAll());
+    out.Seek(0);
+  }
+  ProgressRecord progress;
+  TIOParamsVals params = *params_;
+  params.TiffPageIndex = pageIndex_ < 0 ? 0 : pageIndex_;
+  int pages = SaveTiffImage(out, !fresh, bitmap_.get(), progress, params);
+  if (progress.Aborted() || pages == 0) throw Exception(QStringLiteral("Write error"));
+  stream->seek(0);
+  if (stream->write(out.Data()) != out.Data().size()) throw Exception(QStringLiteral("Write error"));
 }
 
 void TTIFFImage::SaveToFile(const QString& fileName) {
@@ -498,8 +617,72 @@ void TTIFFImage::SaveToFile(const QString& fileName) {
   SaveToStream(&file);
 }
 
-void TTIFFImage::Draw(QPainter&, const QRectF&) { NeedsDecoding("Draw"); }
-void TTIFFImage::SetWidth(int) { NeedsDecoding("SetWidth"); }
-void TTIFFImage::SetHeight(int) { NeedsDecoding("SetHeight"); }
-void TTIFFImage::LoadFromClipboardFormat() { NeedsDecoding("LoadFromClipboardFormat"); }
-void TTIFFImage::SaveToClipboardFormat() { NeedsDecoding("SaveToClipboardFormat"); }
+void TTIFFImage::Draw(QPainter& painter, const QRectF& rect) {
+  if (Empty) return;
+  EnsureDecoded();
+  painter.drawImage(rect, BitmapToQImage(*bitmap_));
+}
+
+void TTIFFImage::SetWidth(int value) {
+  EnsureDecoded();
+  if (value < 1 || value == bitmap_->Width()) return;
+  Resample(*bitmap_, value, bitmap_->Height(), bitmap_->PixelFormat() == ie1g ? rfNone : rfFastLinear);
+  params_->Width = value;
+  pdf_.Width = value;
+  changed_ = true;
+}
+
+void TTIFFImage::SetHeight(int value) {
+  EnsureDecoded();
+  if (value < 1 || value == bitmap_->Height()) return;
+  Resample(*bitmap_, bitmap_->Width(), value, bitmap_->PixelFormat() == ie1g ? rfNone : rfFastLinear);
+  params_->Height = value;
+  pdf_.Height = value;
+  changed_ = true;
+}
+
+void TTIFFImage::SaveToClipboardFormat() {
+  EnsureDecoded();
+  // The pixel format follows bits and samples: 1 bit a mono image, 8 bits with 1, 2, 3 or
+  // 4 samples an 8, 16, 24 or 32-bit one.
+  QImage image = BitmapToQImage(*bitmap_);
+  int bits = params_->BitsPerSample, samples = params_->SamplesPerPixel;
+  QImage::Format format = QImage::Format_ARGB32;
+  if (bits == 1) format = QImage::Format_Mono;
+  else if (bits == 8 && samples == 1) format = QImage::Format_Grayscale8;
+  else if (bits == 8 && samples == 2) format = QImage::Format_RGB16;
+  else if (bits == 8 && samples == 3) format = QImage::Format_RGB888;
+  else if (bits == 8 && samples == 4) format = QImage::Format_ARGB32;
+  QGuiApplication::clipboard()->setImage(image.convertToFormat(format));
+}
+
+void TTIFFImage::LoadFromClipboardFormat() {
+  QImage image = QGuiApplication::clipboard()->image();
+  if (image.isNull()) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  // Kept as a TIFF page: a one-bit image as Group 4, others as Deflate.
+  TIEBitmap bitmap;
+  bool mono = image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB;
+  QImage source = image.convertToFormat(mono ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+  bitmap.Allocate(source.width(), source.height(), mono ? ie1g : ie24RGB);
+  for (int y = 0; y < source.height(); ++y) {
+    const uchar* in = source.constScanLine(y);
+    for (int x = 0; x < source.width(); ++x) {
+      if (mono) bitmap.SetBit(x, y, in[x] >= 128);
+      else bitmap.SetRGB(x, y, CreateRGB(in[x * 3], in[x * 3 + 1], in[x * 3 + 2]));
+    }
+  }
+  TIOParamsVals params;
+  params.BitsPerSample = mono ? 1 : 8;
+  params.SamplesPerPixel = mono ? 1 : 3;
+  params.TiffPhotometric = mono ? ioTIFF_WHITEISZERO : ioTIFF_RGB;
+  params.TiffCompression = mono ? ioTIFF_G4FAX : ioTIFF_DEFLATE;
+  params.DpiX = params.DpiY = 96;
+  params.XResolution = params.YResolution = 96;
+  MemoryByteStream out;
+  ProgressRecord progress;
+  SaveTiffImage(out, false, &bitmap, progress, params);
+  QByteArray bytes = out.TakeData();
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  LoadFromStream(&buffer);
+}

@@ -7,9 +7,12 @@
 #include <QRectF>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QPainter;
+class TIEBitmap;
+struct TIOParamsVals;
 
 // What a TIFF page becomes in a PDF.
 struct RTIFFPDF {
@@ -91,8 +94,14 @@ public:
 private:
   // Reads the directory of bytes into info; raises the texts of a bad TIFF.
   static void ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiPage, int& rowsPerStrip,
-                        bool& hasJpegTables, std::vector<uint16_t>& colorMap);
+                        bool& hasJpegTables, std::vector<uint16_t>& colorMap, int& planar);
   [[noreturn]] void NeedsDecoding(const char* operation) const;
+  // Decodes the page with the TIFF reader (once).
+  void EnsureDecoded();
+  // Saves the decoded page again with the TIFF writer in a form the PDF takes (one Group 4
+  // strip, a JPEG strip at quality 100, or Deflate) and reads that file's directory.
+  void SaveAgain();
+  void ReadDirectory(const QByteArray& bytes);
 
   QByteArray source_;
   QString sourceFileName_;
@@ -105,4 +114,10 @@ private:
   bool hasJpegTables_ = false;
   std::vector<uint16_t> colorMap_;
   int dpiX_ = 0, dpiY_ = 0;
+  int planar_ = 1;
+  bool decoded_ = false;
+  bool changed_ = false;  // the bitmap differs from the file's bytes
+  std::unique_ptr<TIEBitmap> bitmap_;
+  std::unique_ptr<TIOParamsVals> params_;
+  int pageIndex_ = -1;
 };
