@@ -302,3 +302,54 @@ TEST(PdfContent, OperatorsAndResourceNames) {
     dict->Set(name, PdfObject::Null());
   }
 }
+
+TEST(SimplePDF, FileMoves) {
+  QString folder = TempDir() + "/moves";
+  QDir().mkpath(folder);
+  TestSupport::WriteAll(folder + "/a", "new");
+  TestSupport::WriteAll(folder + "/b", "old");
+  EXPECT_TRUE(MoveFileByCopy(folder + "/a", folder + "/b"));
+  EXPECT_EQ(TestSupport::ReadAll(folder + "/b"), "new");
+  EXPECT_FALSE(QFile::exists(folder + "/a"));
+  // A folder in the target's place: the move fails and the source stays.
+  QDir().mkpath(folder + "/c/inner");
+  EXPECT_FALSE(MoveFileAcrossVolumes(folder + "/b", folder + "/c"));
+  EXPECT_FALSE(MoveFileByCopy(folder + "/b", folder + "/c"));
+  EXPECT_EQ(TestSupport::ReadAll(folder + "/b"), "new");
+  EXPECT_FALSE(MoveFileAcrossVolumes("", folder + "/d"));
+  EXPECT_TRUE(MoveFileAcrossVolumes(folder + "/b", folder + "/d"));
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"d"});
+}
+
+TEST(SimplePDF, ImageKindAndResolution) {
+  struct {
+    const char* file;
+    TImageKind kind;
+    int dpi;
+  } cases[] = {{"density0.jpg", TImageKind::Jpeg, 96},  {"colour300.jpg", TImageKind::Jpeg, 300},
+               {"grey150.jpg", TImageKind::Jpeg, 150},   {"grey.png", TImageKind::Png, 200},
+               {"rgb.png", TImageKind::Png, 96},         {"rgb.bmp", TImageKind::Bmp, 96},
+               {"g4-white.tif", TImageKind::Tiff, 96},   {"big-endian.tif", TImageKind::Tiff, 96},
+               {"x.gif", TImageKind::None, 96}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    QFile file(Fixture(c.file));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(TPDFSimple::GetImageKind(&file), c.kind);
+    EXPECT_EQ(file.pos(), 0);
+    if (c.kind != TImageKind::Jpeg && c.kind != TImageKind::Png) continue;
+    int x = 0, y = 0;
+    TPDFSimple::GetImageDpi(&file, x, y);
+    EXPECT_EQ(x, c.dpi);
+    EXPECT_EQ(y, c.dpi);
+  }
+  // Density in dots per centimetre: 118 x 2.54 = 299.72, halved and doubled to 299.
+  QString dpcm = TempDir() + "/dpcm.jpg";
+  ASSERT_EQ(Peer("convert", {Fixture("grey150.jpg"), "-units", "PixelsPerCentimeter", "-density", "118", dpcm}), 0);
+  QFile file(dpcm);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  int x = 0, y = 0;
+  TPDFSimple::GetImageDpi(&file, x, y);
+  EXPECT_EQ(x, 299);
+  EXPECT_EQ(TPDFSimple::GetImageKind(nullptr), TImageKind::None);
+}
