@@ -227,7 +227,11 @@ bool decodeRows(jpeg_decompress_struct* cinfo, ErrorManager* err, DecodeFrame* f
     return false;
   }
   const TJpegDecodeJob* job = f->job;
-  if (f->components == 1) {
+  const bool direct = job->rowTargets && f->components != 4;
+  if (direct) {
+    if (job->rgbData) cinfo->jpeg_color_space = JCS_RGB;
+    cinfo->out_color_space = JCS_EXT_BGR;  // grey is spread by libjpeg
+  } else if (f->components == 1) {
     cinfo->out_color_space = JCS_GRAYSCALE;
   } else if (f->components == 4) {
     cinfo->out_color_space = JCS_CMYK;
@@ -240,7 +244,8 @@ bool decodeRows(jpeg_decompress_struct* cinfo, ErrorManager* err, DecodeFrame* f
   const int64_t rowsWanted = std::min<int64_t>(cinfo->output_height, job->rowLimit > 0 ? job->rowLimit : job->maxHeight);
   uint8_t* base = f->out->data();
   while (int64_t(cinfo->output_scanline) < rowsWanted) {
-    JSAMPROW row = base + int64_t(cinfo->output_scanline) * stride;
+    JSAMPROW row = direct ? job->rowTargets[cinfo->output_scanline]
+                          : base + int64_t(cinfo->output_scanline) * stride;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
     f->rows = cinfo->output_scanline;
   }
@@ -270,9 +275,11 @@ TJpegDecodeResult JpegDecodeBlock(const TJpegDecodeJob& job, std::vector<uint8_t
     return frame.result;
   }
   // Grey stays grey, colour becomes blue-green-red, CMYK stays CMYK.
-  const int outComps = frame.components == 1 ? 1 : frame.components == 4 ? 4 : 3;
+  const bool direct = job.rowTargets && frame.components != 4;
+  const int outComps = direct ? 3 : frame.components == 1 ? 1 : frame.components == 4 ? 4 : 3;
   const int64_t limit = job.rowLimit > 0 ? job.rowLimit : job.maxHeight;
-  out.assign(size_t(std::min<int64_t>(cinfo.image_height, limit) * job.width * outComps), 0);
+  if (!direct)
+    out.assign(size_t(std::min<int64_t>(cinfo.image_height, limit) * job.width * outComps), 0);
   frame.components = frame.components == 2 ? 3 : frame.components;
   if (!decodeRows(&cinfo, &err, &frame)) {
     rows = frame.rows;

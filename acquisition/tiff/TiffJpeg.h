@@ -34,12 +34,16 @@ struct TJpegDecodeJob {
   int64_t rowLimit = 0;      // rows to decode at most (0: maxHeight)
   int components = 0;        // and carry this many components (0: 1 or 3)
   bool rgbData = false;      // the components are RGB, not YCbCr
+  // When given (maxHeight or rowLimit pointers), grey and colour rows are decoded straight
+  // into these rows as blue-green-red; CMYK still goes to the buffer.
+  uint8_t* const* rowTargets = nullptr;
 };
 
 enum class TJpegDecodeResult { Ok, Mismatch, Failed };
 
-// Decodes into out (resized to rows x width x outComponents); rows receives the rows
-// decoded. Mismatch: the frame does not fit the job (nothing decoded). Failed: libjpeg
+// Decodes into out (resized to rows x width x components) or the row targets; rows
+// receives the rows decoded, components 1 grey, 3 blue-green-red (always with row targets)
+// or 4 CMYK. Mismatch: the frame does not fit the job (nothing decoded). Failed: libjpeg
 // raised (message holds its text).
 TJpegDecodeResult JpegDecodeBlock(const TJpegDecodeJob& job, std::vector<uint8_t>& out,
                                   int64_t& rows, int& components, std::string& message);

@@ -2,6 +2,7 @@
 
 #include "platform/imaging/ByteStream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -127,23 +128,39 @@ bool LzwEncodeRow(const uint8_t* row, int64_t length, ByteStream& stream, void**
 
 QByteArray LzwDecodeStrip(const uint8_t* data, int64_t length, int64_t maxSize) {
   if (!data || length <= 0 || maxSize <= 0) return {};
+  // Each string of the table lies in the output already: an entry is where its string was
+  // written and how long it is, so a code is one copy from earlier output.
   struct Entry {
-    int32_t prefix;
-    uint8_t last, first;
+    int64_t pos;
     uint32_t len;
   };
   std::vector<Entry> table(4096);
-  for (int i = 0; i < 256; ++i) table[size_t(i)] = Entry{-1, uint8_t(i), uint8_t(i), 1};
-  QByteArray out;
-  out.reserve(int(std::min<int64_t>(maxSize, length * 4)));
+  // One code of 9 bits yields at most 4095 bytes: no strip expands beyond that ratio.
+  const int64_t cap = std::min<int64_t>(maxSize, length * (4096 * 8 / 9 + 1) + 4096);
+  QByteArray out(qsizetype(cap), Qt::Uninitialized);
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  int64_t pos = 0;
   int bits = 9, next = kFirst, previous = -1;
-  int64_t bitPos = 0;
-  const int64_t totalBits = length * 8;
-  std::vector<uint8_t> scratch;
-  while (bitPos + bits <= totalBits && out.size() < maxSize) {
-    uint32_t code = 0;
-    for (int b = 0; b < bits; ++b, ++bitPos)
-      code = (code << 1) | ((data[bitPos >> 3] >> (7 - (bitPos & 7))) & 1);
+  int64_t previousPos = 0;
+  uint32_t previousLen = 0;
+  // Codes are read most significant bit first through a 64-bit window.
+  uint64_t window = 0;
+  int held = 0;
+  int64_t in = 0;
+  auto finish = [&](bool failed) {
+    if (failed && pos == 0) return QByteArray();
+    out.truncate(qsizetype(pos));
+    return out;
+  };
+  while (pos < cap) {
+    while (held <= 56 && in < length) {
+      window |= uint64_t(data[in++]) << (56 - held);
+      held += 8;
+    }
+    if (held < bits) break;
+    const uint32_t code = uint32_t(window >> (64 - bits));
+    window <<= bits;
+    held -= bits;
     if (code == kEoi) break;
     if (code == kClear) {
       bits = 9;
@@ -151,35 +168,36 @@ QByteArray LzwDecodeStrip(const uint8_t* data, int64_t length, int64_t maxSize) 
       previous = -1;
       continue;
     }
-    int shown = int(code);
-    bool kwkwk = false;
-    if (int(code) >= next) {  // the code being defined: previous + its first byte
-      if (previous < 0 || int(code) > next) return out.isEmpty() ? QByteArray() : out;
-      shown = previous;
-      kwkwk = true;
+    const int64_t start = pos;
+    uint32_t len;
+    if (code < 256) {
+      dst[pos] = uint8_t(code);
+      len = 1;
+    } else if (int(code) < next) {
+      const Entry& e = table[code];
+      len = e.len;
+      std::memcpy(dst + pos, dst + e.pos, size_t(std::min<int64_t>(len, cap - pos)));
+    } else if (int(code) == next && previous >= 0) {
+      // The code being defined: the previous string and its own first byte.
+      len = previousLen + 1;
+      const int64_t n = std::min<int64_t>(previousLen, cap - pos);
+      std::memcpy(dst + pos, dst + previousPos, size_t(n));
+      if (pos + previousLen < cap) dst[pos + previousLen] = dst[previousPos];
+    } else {
+      return finish(true);
     }
-    if (previous < 0 && shown >= kFirst) return out.isEmpty() ? QByteArray() : out;
-    // Write the string of shown (and its first byte again for the KwKwK case).
-    const Entry& e = table[size_t(shown)];
-    scratch.resize(e.len);
-    int c = shown;
-    for (int64_t k = e.len - 1; k >= 0; --k) {
-      scratch[size_t(k)] = table[size_t(c)].last;
-      c = table[size_t(c)].prefix;
-    }
-    out.append(reinterpret_cast<const char*>(scratch.data()), qsizetype(scratch.size()));
-    if (kwkwk) out.append(char(e.first));
+    pos = std::min<int64_t>(pos + len, cap);
     if (previous >= 0 && next < 4096) {
-      const uint8_t first = kwkwk ? table[size_t(previous)].first : table[size_t(code)].first;
-      table[size_t(next)] = Entry{previous, first, table[size_t(previous)].first,
-                                  table[size_t(previous)].len + 1};
+      // The previous string followed by this one's first byte: written just before it.
+      table[size_t(next)] = Entry{previousPos, previousLen + 1};
       ++next;
       if (next >= (1 << bits) - 1 && bits < kMaxBits) ++bits;
     }
     previous = int(code);
+    previousPos = start;
+    previousLen = len;
   }
-  if (out.size() > maxSize) out.truncate(qsizetype(maxSize));
-  return out;
+  return finish(false);
 }
 
 TLzwEncodeHook ProcessLzwEncoder() { return g_encoder.load(); }

@@ -169,6 +169,14 @@ public:
         }
         break;
       case Mode::Rgb8:
+        if (s == 3 && !mask) {
+          for (int64_t x = 0; x < n; ++x, dst += 3, src += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+          }
+          break;
+        }
         for (int64_t x = 0; x < n; ++x) {
           const uint8_t* q = src + x * s;
           put(x, CreateRGB(q[0], q[1], q[2]));
@@ -321,7 +329,14 @@ void undoPredictor(const TTiffPageInfo& p, uint8_t* data, int64_t rows, int64_t 
   const int64_t s = p.planar == 2 ? 1 : p.samples;
   for (int64_t r = 0; r < rows; ++r) {
     uint8_t* row = data + r * rowBytes;
-    if (p.bits == 8) {
+    if (p.bits == 8 && s == 3) {  // running sums kept in registers
+      uint8_t r0 = row[0], g0 = row[1], b0 = row[2];
+      for (int64_t i = 3; i < pixels * 3; i += 3) {
+        row[i] = r0 = uint8_t(r0 + row[i]);
+        row[i + 1] = g0 = uint8_t(g0 + row[i + 1]);
+        row[i + 2] = b0 = uint8_t(b0 + row[i + 2]);
+      }
+    } else if (p.bits == 8) {
       for (int64_t i = s; i < pixels * s; ++i) row[i] = uint8_t(row[i] + row[i - s]);
     } else {
       auto* w = reinterpret_cast<uint16_t*>(row);
@@ -336,10 +351,21 @@ void undoPredictor(const TTiffPageInfo& p, uint8_t* data, int64_t rows, int64_t 
   }
 }
 
-// Decodes one piece (a strip, a tile or a plane's strip) of rows x pixels into out
-// (rows x rowBytes, zero-filled); returns the whole rows decoded.
+// A decoded piece: our own bytes, or the LZW hook's result used in place.
+struct PieceBuffer {
+  std::vector<uint8_t> bytes;
+  QByteArray decoded;
+  uint8_t* data() {
+    return decoded.isEmpty() ? bytes.data() : reinterpret_cast<uint8_t*>(decoded.data());
+  }
+};
+
+// Decodes one piece (a strip, a tile or a plane's strip) of rows x pixels into the buffer;
+// returns the whole rows decoded (only those are ever converted).
 int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t pixels,
-                    std::vector<uint8_t>& out, ProgressRecord& progress) {
+                    PieceBuffer& buffer, ProgressRecord& progress) {
+  buffer.decoded.clear();
+  std::vector<uint8_t>& out = buffer.bytes;
   const int64_t rowBytes = rowBytesOf(p, pixels);
   const int64_t expected = rows * rowBytes;
   const int c = p.compression;
@@ -393,14 +419,12 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
         progress.Abort();
         return 0;
       }
-      const QByteArray decoded = hook(data, raw.size(), expected);
-      if (decoded.isEmpty()) {
+      buffer.decoded = hook(data, raw.size(), expected);
+      if (buffer.decoded.isEmpty()) {
         progress.Abort();
         return 0;
       }
-      produced = std::min<int64_t>(decoded.size(), expected);
-      out.assign(size_t(expected), 0);
-      std::memcpy(out.data(), decoded.constData(), size_t(produced));
+      produced = std::min<int64_t>(buffer.decoded.size(), expected);
       break;
     }
     case 8: case 32946:
@@ -418,16 +442,16 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
   (void)kLzwRatio;
   const int64_t whole = rowBytes ? produced / rowBytes : 0;
   if (p.bits == 16 && !p.littleEndian != !ByteOrder::kHostLittleEndian)
-    ByteOrder::Swap16InPlace(reinterpret_cast<uint16_t*>(out.data()), size_t(whole * rowBytes / 2));
+    ByteOrder::Swap16InPlace(reinterpret_cast<uint16_t*>(buffer.data()), size_t(whole * rowBytes / 2));
   if (p.predictor == 2 && (c == 5 || isDeflate(c)))
-    undoPredictor(p, out.data(), whole, rowBytes, pixels);
+    undoPredictor(p, buffer.data(), whole, rowBytes, pixels);
   return whole;
 }
 
 // The JPEG frame of a piece: rows decoded into out; false when skipped or refused.
 bool decodeJpegPiece(const TTiffPageInfo& p, size_t index, int64_t pixels, int64_t maxRows,
                      bool exact, std::vector<uint8_t>& out, int64_t& rows, int& comps,
-                     ProgressRecord& progress) {
+                     ProgressRecord& progress, uint8_t* const* targets = nullptr) {
   rows = 0;
   if (index >= p.offsets.size()) {
     progress.Abort();
@@ -450,6 +474,7 @@ bool decodeJpegPiece(const TTiffPageInfo& p, size_t index, int64_t pixels, int64
   job.exactHeight = exact;
   job.components = p.photometric == 5 ? 4 : (p.photometric == 0 || p.photometric == 1) ? 1 : 3;
   job.rgbData = p.photometric == 2;
+  job.rowTargets = targets;
   std::string message;
   switch (JpegDecodeBlock(job, out, rows, comps, message)) {
     case TJpegDecodeResult::Ok: return true;
@@ -472,7 +497,7 @@ void decodePlanarStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& 
   const int64_t rps = p.rowsPerStrip;
   const int64_t perPlane = (p.height + rps - 1) / rps;
   const int s = p.samples;
-  std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(s));
+  std::vector<PieceBuffer> planes(static_cast<size_t>(s));
   std::vector<uint8_t> chunky(size_t(p.width * s));
   for (int64_t strip = 0; strip < perPlane && !progress.Aborted(); ++strip) {
     const int64_t first = strip * rps, rows = std::min(rps, p.height - first);
@@ -545,13 +570,21 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
   Progress prog{progress, p.height};
   const int64_t rps = std::clamp<int64_t>(p.rowsPerStrip, 1, p.height);
   const int64_t strips = (p.height + rps - 1) / rps;
-  std::vector<uint8_t> buffer;
+  std::vector<uint8_t> buffer, scratch;
+  PieceBuffer piece;
+  std::vector<uint8_t*> targets(isJpeg(p.compression) ? size_t(rps) : 0);
   for (int64_t strip = 0; strip < strips && !progress.Aborted(); ++strip) {
     const int64_t first = strip * rps, rows = std::min(rps, p.height - first);
     if (isJpeg(p.compression)) {
       int64_t got = 0;
       int comps = 0;
-      if (decodeJpegPiece(p, size_t(strip), p.width, rps, false, buffer, got, comps, progress))
+      // Grey and colour rows go straight into the bitmap; rows past the page to scratch.
+      scratch.resize(size_t(p.width * 3));
+      for (int64_t r = 0; r < rps; ++r)
+        targets[size_t(r)] = r < rows ? bmp.Scanline(first + r) : scratch.data();
+      if (decodeJpegPiece(p, size_t(strip), p.width, rps, false, buffer, got, comps, progress,
+                          targets.data()) &&
+          comps == 4)
         for (int64_t r = 0; r < std::min(got, rows); ++r)
           conv.ConvertJpeg(buffer.data() + r * p.width * comps, comps, first + r, 0, p.width);
     } else if (p.compression == 1) {
@@ -572,10 +605,10 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
         conv.Convert(buffer.data(), first + r, 0, p.width);
       }
     } else {
-      const int64_t whole = decodePiece(p, size_t(strip), rows, p.width, buffer, progress);
+      const int64_t whole = decodePiece(p, size_t(strip), rows, p.width, piece, progress);
       const int64_t rowBytes = rowBytesOf(p, p.width);
       for (int64_t r = 0; r < whole; ++r)
-        conv.Convert(buffer.data() + r * rowBytes, first + r, 0, p.width);
+        conv.Convert(piece.data() + r * rowBytes, first + r, 0, p.width);
     }
     prog.Rows(first + rows);
   }
@@ -597,6 +630,7 @@ void DecodeTiffTiles(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pro
   RowConverter conv(p, bmp);
   Progress prog{progress, p.height};
   std::vector<uint8_t> buffer;
+  PieceBuffer piece;
   const int64_t rowBytes = rowBytesOf(p, tw);
   for (int64_t ty = 0; ty < down && !progress.Aborted(); ++ty) {
     for (int64_t tx = 0; tx < across && !progress.Aborted(); ++tx) {
@@ -609,8 +643,8 @@ void DecodeTiffTiles(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pro
           for (int64_t r = 0; r < got; ++r)
             conv.ConvertJpeg(buffer.data() + r * tw * comps, comps, y0 + r, x0, tw);
       } else {
-        const int64_t whole = decodePiece(p, index, tl, tw, buffer, progress);
-        for (int64_t r = 0; r < whole; ++r) conv.Convert(buffer.data() + r * rowBytes, y0 + r, x0, tw);
+        const int64_t whole = decodePiece(p, index, tl, tw, piece, progress);
+        for (int64_t r = 0; r < whole; ++r) conv.Convert(piece.data() + r * rowBytes, y0 + r, x0, tw);
       }
     }
     prog.Rows((ty + 1) * tl);
