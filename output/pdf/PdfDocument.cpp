@@ -304,8 +304,11 @@ void PdfDocument::StampImage(const QString& pageRange, const PdfImageStamp& stam
     writer.Write("q");
     writer.SetTransparency(100, stamp.Opacity);
     PdfBox box = PageBox(page);
-    // The stamp's y is measured down from the top of the page box.
-    writer.InsertImage(stamp.Data, stamp.Kind, 0, stamp.Width, stamp.Height, false, stamp.X, box.Height() - stamp.Y);
+    // The stamp's y is measured down from the top of the page as shown, whose height is
+    // the box's width on a page turned a quarter.
+    int rotation = PageRotation(page);
+    double top = rotation == 90 || rotation == 270 ? box.Width() : box.Height();
+    writer.InsertImage(stamp.Data, stamp.Kind, 0, stamp.Width, stamp.Height, false, stamp.X, top - stamp.Y);
     writer.Write("Q");
     PdfValue ref = AddObject(content);
     PdfValue contents = page->Get("Contents");

@@ -198,7 +198,12 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
   for (size_t i = 0; i < info.StripOffsets.size(); ++i)
     if (int64_t(info.StripOffsets[i]) + info.StripByteCounts[i] > bytes.size())
       throw Exception(QStringLiteral("Invalid TIFF Stream data."));
-  if (info.Width <= 0 || info.Height <= 0) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  // Sizes beyond any page (over a million pixels a side, or more than 4 gigapixels) are
+  // refused before anything is allocated for them.
+  if (info.Width <= 0 || info.Height <= 0 || info.Width > (1 << 20) || info.Height > (1 << 20) ||
+      int64_t(info.Width) * info.Height > (int64_t(1) << 32) || info.SamplesPerPixel < 1 ||
+      info.SamplesPerPixel > 8 || info.BitsPerComponent < 1 || info.BitsPerComponent > 16)
+    throw Exception(QStringLiteral("Invalid TIFF Stream data."));
 }
 
 void TTIFFImage::LoadFromFile(const QString& fileName) {

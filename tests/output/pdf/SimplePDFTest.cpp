@@ -353,3 +353,37 @@ TEST(SimplePDF, ImageKindAndResolution) {
   EXPECT_EQ(x, 299);
   EXPECT_EQ(TPDFSimple::GetImageKind(nullptr), TImageKind::None);
 }
+
+TEST(PdfContent, StampsCoverRotatedPages) {
+  for (int rotation : {90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    QByteArray text = TPDFSimple::TemplateText();
+    PdfDocument doc;
+    doc.LoadFromBytes(text);
+    PdfObject* page = doc.Page(1);
+    page->Set("Rotate", PdfObject::Integer(rotation));
+    auto box = PdfObject::Array();
+    for (int v : {10, 20, 852, 615}) box->Append(PdfObject::Integer(v));  // 842 x 595 from 10,20
+    page->Set("MediaBox", box);
+    QFile jpeg(Fixture("cmyk.jpg"));
+    ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    PdfImageStamp stamp;
+    stamp.Data = &jpeg;
+    bool quarter = rotation != 180;
+    stamp.Width = quarter ? 595 : 842;
+    stamp.Height = quarter ? 842 : 595;
+    doc.StampImage("1", stamp);
+    QString file = TempDir() + QStringLiteral("/rotated-%1.pdf").arg(rotation);
+    doc.SaveToFile(file);
+    EXPECT_TRUE(QpdfChecks(file));
+    QString png = TempDir() + QStringLiteral("/rotated-%1.png").arg(rotation);
+    ASSERT_EQ(Peer("mutool", {"draw", "-q", "-r", "18", "-o", png, file, "1"}), 0);
+    // Every corner of the shown page is the stamp's red.
+    QByteArray out;
+    ASSERT_EQ(Peer("convert", {png, "-format", "%[pixel:p{1,1}] %[pixel:p{w-2,1}] %[pixel:p{1,h-2}] %[pixel:p{w-2,h-2}] %w %h", "info:"}, &out), 0);
+    QList<QByteArray> parts = out.trimmed().split(' ');
+    ASSERT_EQ(parts.size(), 6) << out.constData();
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(parts[i].contains("255,255,255") || parts[i] == "white") << out.constData();
+    EXPECT_EQ(parts[4].toInt() < parts[5].toInt(), quarter) << out.constData();
+  }
+}
