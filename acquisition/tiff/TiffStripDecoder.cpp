@@ -235,6 +235,27 @@ public:
     }
   }
 
+  // Horizontally differenced 8-bit RGB without alpha: the predictor undone while the row
+  // is converted, in one pass. False when the page is not of that kind.
+  bool ConvertDifferencedRgb(const uint8_t* src, int64_t y, int64_t x0, int64_t n) {
+    if (mode_ != Mode::Rgb8 || p_.samples != 3 || alpha_ >= 0 || p_.predictor != 2 ||
+        p_.planar != 1 || !(p_.compression == 5 || isDeflate(p_.compression)))
+      return false;
+    if (y < 0 || y >= bmp_.Height() || x0 >= bmp_.Width()) return true;
+    const int64_t shown = std::min(n, bmp_.Width() - x0);
+    uint8_t* dst = bmp_.Scanline(y) + x0 * 3;
+    uint8_t r = 0, g = 0, b = 0;
+    for (int64_t x = 0; x < shown; ++x, src += 3, dst += 3) {
+      r = uint8_t(r + src[0]);
+      g = uint8_t(g + src[1]);
+      b = uint8_t(b + src[2]);
+      dst[0] = b;
+      dst[1] = g;
+      dst[2] = r;
+    }
+    return true;
+  }
+
   // A JPEG block's rows (1 grey, 3 blue-green-red or 4 CMYK bytes a pixel).
   void ConvertJpeg(const uint8_t* src, int comps, int64_t y, int64_t x0, int64_t n) {
     if (y < 0 || y >= bmp_.Height() || x0 >= bmp_.Width()) return;
@@ -351,6 +372,15 @@ void undoPredictor(const TTiffPageInfo& p, uint8_t* data, int64_t rows, int64_t 
   }
 }
 
+// Machine byte order and the predictor for one decoded row, just before it is converted
+// (the row is still in the cache).
+void finishRow(const TTiffPageInfo& p, uint8_t* row, int64_t rowBytes, int64_t pixels) {
+  const int c = p.compression;
+  if (p.bits == 16 && p.littleEndian != ByteOrder::kHostLittleEndian)
+    ByteOrder::Swap16InPlace(reinterpret_cast<uint16_t*>(row), size_t(rowBytes / 2));
+  if (p.predictor == 2 && (c == 5 || isDeflate(c))) undoPredictor(p, row, 1, rowBytes, pixels);
+}
+
 // A decoded piece: our own bytes, or the LZW hook's result used in place.
 struct PieceBuffer {
   std::vector<uint8_t> bytes;
@@ -441,11 +471,7 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
   }
   (void)kLzwRatio;
   const int64_t whole = rowBytes ? produced / rowBytes : 0;
-  if (p.bits == 16 && !p.littleEndian != !ByteOrder::kHostLittleEndian)
-    ByteOrder::Swap16InPlace(reinterpret_cast<uint16_t*>(buffer.data()), size_t(whole * rowBytes / 2));
-  if (p.predictor == 2 && (c == 5 || isDeflate(c)))
-    undoPredictor(p, buffer.data(), whole, rowBytes, pixels);
-  return whole;
+  return whole;  // byte order and predictor: row by row, see finishRow
 }
 
 // The JPEG frame of a piece: rows decoded into out; false when skipped or refused.
@@ -510,7 +536,8 @@ void decodePlanarStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& 
     }
     for (int64_t r = 0; r < whole; ++r) {
       for (int plane = 0; plane < s; ++plane) {
-        const uint8_t* src = planes[size_t(plane)].data() + r * p.width;
+        uint8_t* src = planes[size_t(plane)].data() + r * p.width;
+        finishRow(p, src, p.width, p.width);
         for (int64_t x = 0; x < p.width; ++x) chunky[size_t(x * s + plane)] = src[x];
       }
       conv.Convert(chunky.data(), first + r, 0, p.width);
@@ -607,8 +634,12 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
     } else {
       const int64_t whole = decodePiece(p, size_t(strip), rows, p.width, piece, progress);
       const int64_t rowBytes = rowBytesOf(p, p.width);
-      for (int64_t r = 0; r < whole; ++r)
-        conv.Convert(piece.data() + r * rowBytes, first + r, 0, p.width);
+      for (int64_t r = 0; r < whole; ++r) {
+        uint8_t* row = piece.data() + r * rowBytes;
+        if (conv.ConvertDifferencedRgb(row, first + r, 0, p.width)) continue;
+        finishRow(p, row, rowBytes, p.width);
+        conv.Convert(row, first + r, 0, p.width);
+      }
     }
     prog.Rows(first + rows);
   }
@@ -644,7 +675,11 @@ void DecodeTiffTiles(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pro
             conv.ConvertJpeg(buffer.data() + r * tw * comps, comps, y0 + r, x0, tw);
       } else {
         const int64_t whole = decodePiece(p, index, tl, tw, piece, progress);
-        for (int64_t r = 0; r < whole; ++r) conv.Convert(piece.data() + r * rowBytes, y0 + r, x0, tw);
+        for (int64_t r = 0; r < whole; ++r) {
+          uint8_t* row = piece.data() + r * rowBytes;
+          finishRow(p, row, rowBytes, tw);
+          conv.Convert(row, y0 + r, x0, tw);
+        }
       }
     }
     prog.Rows((ty + 1) * tl);
