@@ -94,8 +94,9 @@ int TgtPDXRef::LoadedHighest() const {
 }
 
 int64_t TgtPDXRef::MaxEntries() const {
-  // No file holds more objects than a few per byte.
-  return (data_ ? data_->size() : 0) * 8 + 1024;
+  // No file holds more objects than it has bytes (an object takes at least its
+  // offset pair in an object stream); this bounds the entry list by the file's length.
+  return (data_ ? data_->size() : 0) + 1024;
 }
 
 void TgtPDXRef::Record(int64_t number, const TgtXRefEntry& entry) {
