@@ -15,6 +15,7 @@
 #include "platform/imaging/TIOParamsVals.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <functional>
@@ -256,4 +257,25 @@ TEST(PageFiles, DecodedOperations) {
   TTIFFImage copy;
   copy.Assign(again);
   EXPECT_EQ(copy.GetHeight(), 1754);
+}
+
+TEST(PageFiles, ClipboardRoundTrip) {
+  static int argc = 1;
+  static char name[] = "qp_pdf_tests";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication* app = QGuiApplication::instance() ? nullptr : new QGuiApplication(argc, argv);
+  (void)app;
+  TTIFFImage page;
+  page.LoadFromFile(Fixture("g4-white.tif"));
+  page.SaveToClipboardFormat();
+  TTIFFImage pasted;
+  pasted.LoadFromClipboardFormat();
+  EXPECT_EQ(pasted.GetWidth(), 2480);
+  EXPECT_EQ(pasted.GetHeight(), 3508);
+  RTIFFPDF info;
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  pasted.CreatePDFStream(&buffer);
+  pasted.GetPDFInfo(info);
+  EXPECT_EQ(info.Filter, "CCITTFaxDecode");
 }
