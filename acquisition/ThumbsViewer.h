@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // Colours as the platform writes them: $00BBGGRR.
@@ -43,6 +44,21 @@ struct TUserAction {
 
 class TThumbsViewer;
 class TThumbWorker;
+class TImageEnIO;
+
+// The scan engine's values that the strip's imports and splits read and advance: the scan
+// resolution and colour mode, and the page counter that names every page file. Set by
+// whoever creates both (Of(engine)); the strip never owns the engine.
+struct TScanEngineLink {
+  double* XDpi = nullptr;
+  int* ColorMode = nullptr;
+  int* PageCounter = nullptr;
+  template <class Engine>
+  static TScanEngineLink Of(Engine& engine) {
+    return {&engine.XDpi, &engine.ColorMode, &engine.PageCounter};
+  }
+  bool Assigned() const { return XDpi && ColorMode && PageCounter; }
+};
 
 // One of the tile's two icons, in panel coordinates.
 struct TTileIcon {
@@ -311,6 +327,18 @@ public:
   bool HasBarcodeError() const;
   void SetBarcodeError(bool value);
 
+  // ---- Imports and A3 split (ThumbsViewerImport.cpp).
+  TScanEngineLink ScanEngine;
+  void AddFromFiles(const QString& fileList, bool alternateTiffSides, bool resampleToScanDpi);
+  int SplitA3Pages();
+  bool IsA3(const TThumb* thumb) const;
+  void SplitPage(int index);
+  void SplitPagePair(int index);
+  // The left and the right half of a page as new tiles (page files written).
+  std::pair<std::shared_ptr<TThumb>, std::shared_ptr<TThumb>> SplitImage(const TThumb& thumb);
+  // A drawn tile for the bitmap held by io, saved as the next page file; in no worker list.
+  std::shared_ptr<TThumb> CreateNewTThumb(const TThumb& source, TImageEnIO& io);
+
   // ---- Selection, keyboard, drag and drop.
   void SelectThumb(TThumb& thumb, bool selected);
   void SelectAll();
@@ -346,6 +374,8 @@ private:
   void EndWorkers();
   void RouteFinished();
   std::shared_ptr<TThumb> Take(int index);
+  void InsertSplitHalf(int index, const std::shared_ptr<TThumb>& thumb);
+  int NextPageNumber();
   void ClampCursor();
   void UpdateModifiers(bool ctrl, bool shift);
   void WalkToggle(int index);
