@@ -174,7 +174,7 @@ int TThumbsViewer::NextPageNumber() {
   return *ScanEngine.PageCounter;
 }
 
-void TThumbsViewer::AddFromFiles(const QString& fileList, bool alternateTiffSides,
+void TThumbsViewer::AddFromFiles(const QString& fileList, [[maybe_unused]] bool alternateTiffSides,
                                  bool resampleToScanDpi) {
   const QStringList files = SplitImportFileList(fileList);
   int k = 0;

@@ -75,18 +75,13 @@ protected:
     EXPECT_TRUE(QFile::copy(Fixture(fixture), target));
     return target;
   }
-  // The TIFF reader decodes the page files when it is there; until then the split tests
-  // read the same pixels from a one-bit or colour PNG.
-  QString PageFile(const QString& fixture) {
-    try {
-      TImageEnIO probe;
-      probe.LoadFromFile(Fixture(fixture));
-      return Fixture(fixture);
-    } catch (const Exception&) {
-      const QString png = dir.filePath(QFileInfo(fixture).completeBaseName() + ".png");
-      EXPECT_EQ(TestSupport::Run(kConvert, {Fixture(fixture), png}), 0);
-      return png;
-    }
+  QString PageFile(const QString& fixture) { return Fixture(fixture); }
+  // The pages of a TIFF file as tiffsplit writes them.
+  QStringList SplitPages(const QString& file, const QString& prefix) {
+    EXPECT_EQ(TestSupport::Run(QStringLiteral("tiffsplit"), {file, dir.filePath(prefix)}), 0);
+    QStringList pages = QDir(dir.path()).entryList({prefix + "*.tif"}, QDir::Files, QDir::Name);
+    for (QString& page : pages) page = dir.filePath(page);
+    return pages;
   }
 
   QTemporaryDir dir;
@@ -424,4 +419,23 @@ TEST_F(Import, AFailureNamesTheFileAndKeepsThePagesBefore) {
   EXPECT_TRUE(Message([&] { strip.AddFromFiles(cut, false, true); })
                   .startsWith("[TThumbsViewer.AddFromFiles] 0 : "));
   EXPECT_EQ(strip.GetCount(), 1);
+}
+
+TEST_F(Import, AColourSheetIsSplitInItsOwnKindWhateverTheColourMode) {
+  strip.ColorMode = 0;
+  strip.JpegQuality = 85;
+  const int i = strip.AddImage(Fixture("a3-colour.tif"), 100, false, true);
+  TThumb& t = *strip.GetThumb(i);
+  t.ImageWidth = 1654;
+  t.ImageHeight = 1170;
+  t.Dpi = 100;
+  EXPECT_EQ(strip.SplitA3Pages(), 1);
+  ASSERT_EQ(strip.GetCount(), 2);
+  for (int h = 0; h < 2; ++h) {
+    const std::string info = TiffInfo(strip.GetThumb(h)->FileName);
+    EXPECT_NE(info.find("Compression Scheme: JPEG"), std::string::npos) << info;
+    EXPECT_NE(info.find("Photometric Interpretation: YCbCr"), std::string::npos) << info;
+    EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
+    EXPECT_EQ(Identify(strip.GetThumb(h)->FileName), "827 1170 100 PixelsPerInch");
+  }
 }
