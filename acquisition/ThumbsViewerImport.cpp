@@ -5,6 +5,8 @@
 #include "acquisition/ImageFileIO.h"
 #include "acquisition/PageChecks.h"
 #include "acquisition/ThumbsViewer.h"
+#include "acquisition/tiff/TIETIFFHandler.h"
+#include "acquisition/tiff/TiffReader.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKStrings.h"
 #include "foundation/Headers.h"
@@ -76,6 +78,16 @@ void HalfPageFileParams(TIOParamsVals& params, int dpi, int colorMode, int jpegQ
   }
   SetResolution(params, dpi);
   params.TiffOrientation = 1;
+}
+
+// The pages of a TIFF file to import, from the multipage handler's reading of its
+// directories. A file that is missing or no TIFF is an error: nothing imported without a
+// word would look like success.
+int TiffImportPageCount(const QString& file) {
+  TIETIFFHandler handler;
+  if (!handler.LoadFromFile(file) || handler.GetPageCount() == 0)
+    throw Exception(QStringLiteral("No page found in tif image %1").arg(file));
+  return handler.GetPageCount();
 }
 
 }  // namespace
@@ -174,24 +186,44 @@ int TThumbsViewer::NextPageNumber() {
   return *ScanEngine.PageCounter;
 }
 
-void TThumbsViewer::AddFromFiles(const QString& fileList, [[maybe_unused]] bool alternateTiffSides,
+void TThumbsViewer::AddFromFiles(const QString& fileList, bool alternateTiffSides,
                                  bool resampleToScanDpi) {
   const QStringList files = SplitImportFileList(fileList);
   int k = 0;
   try {
     for (; k < files.size(); ++k) {
       const QString& file = files[k];
-      const int number = NextPageNumber();
+      NextPageNumber();  // the engine is set
       const double scanDpi = *ScanEngine.XDpi;
       const int colorMode = *ScanEngine.ColorMode;
       if (IsTiffImportFile(file)) {
-        throw Exception(QStringLiteral("TIFF import is not available yet"));
+        const int pages = TiffImportPageCount(file);
+        for (int i = 0; i < pages; ++i) {
+          if (GetCount() >= PageLimit) continue;
+          const QString name =
+              ScanFolder + QString::asprintf("Scan_%.4d.tif", NextPageNumber());
+          // A refused page leaves no file; a file left from before must not pass for it.
+          if (!CopyTiffPage(file, i, name) || !QFileInfo::exists(name))
+            throw Exception(
+                QStringLiteral("Cannot extract page %1 from tif image %2").arg(i).arg(file));
+          TImageEnIO io;
+          io.LoadFromFile(name);
+          ResampleImage(io, scanDpi, colorMode, resampleToScanDpi);
+          io.SaveToFile(name);
+          const bool recto = alternateTiffSides ? i % 2 == 0 : true;
+          // The page's own resolution: the scan resolution only when it was resampled.
+          AddImage(name, io.Params.DpiX, colorMode == 0, recto);
+          ++*ScanEngine.PageCounter;
+          // The workers' hand-overs run during a long file too.
+          if (GetCount() < PageLimit) ProcessPendingEvents();
+        }
       } else {
         TImageEnIO io;
         io.LoadFromFile(file);
         if (io.IEBitmap().HasAlphaChannel()) MergeOntoWhite(io.IEBitmap());
         ResampleImage(io, scanDpi, colorMode, resampleToScanDpi);
-        const QString name = ScanFolder + QString::asprintf("Scan_%.4d.jpg", number);
+        const QString name =
+            ScanFolder + QString::asprintf("Scan_%.4d.jpg", NextPageNumber());
         io.Params.JpegQuality = TIOParamsVals().JpegQuality;
         io.SaveToFile(name);
         AddImage(name, io.Params.DpiX, colorMode == 0, true);

@@ -421,6 +421,111 @@ TEST_F(Import, AFailureNamesTheFileAndKeepsThePagesBefore) {
   EXPECT_EQ(strip.GetCount(), 1);
 }
 
+TEST_F(Import, TiffPagesStopAtThePageLimitPicturesDoNot) {
+  strip.PageLimit = 500;
+  for (int i = 0; i < 495; ++i) strip.AddImage(dir.filePath("old.bmp"), 300, false, true);
+  engine.PageCounter = 600;
+  engine.ColorMode = 0;
+  strip.AddFromFiles(Fixture("g4-ten.tif"), false, true);
+  EXPECT_EQ(strip.GetCount(), 500);
+  EXPECT_EQ(engine.PageCounter, 605);
+  EXPECT_FALSE(QFileInfo::exists(ScanFile(605, "tif")));
+  EXPECT_EQ(strip.GetThumb(499)->FileName, ScanFile(604, "tif"));
+  // With the creation value 0 no TIFF page comes in at all.
+  TThumbsViewer fresh;
+  fresh.ScanFolder = strip.ScanFolder;
+  fresh.ScanEngine = TScanEngineLink::Of(engine);
+  fresh.AddFromFiles(Fixture("g4-ten.tif"), false, true);
+  EXPECT_EQ(fresh.GetCount(), 0);
+}
+
+TEST_F(Import, GroupFourPagesAtTheScanResolutionKeepTheirPixels) {
+  strip.PageLimit = 500;
+  engine.ColorMode = 0;
+  engine.PageCounter = 1;
+  strip.AddFromFiles(Fixture("g4-ten.tif"), true, true);
+  ASSERT_EQ(strip.GetCount(), 10);
+  const QStringList pages = SplitPages(Fixture("g4-ten.tif"), "ten-");
+  ASSERT_EQ(pages.size(), 10);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    const TThumb& t = *strip.GetThumb(i);
+    EXPECT_EQ(t.FileName, ScanFile(1 + i, "tif"));
+    EXPECT_EQ(t.Recto, i % 2 == 0);
+    EXPECT_EQ(Difference(t.FileName, pages[i]), "0");
+    const std::string info = TiffInfo(t.FileName);
+    EXPECT_NE(info.find("CCITT Group 4"), std::string::npos) << info;
+    EXPECT_NE(info.find("Resolution: 300, 300 pixels/inch"), std::string::npos) << info;
+  }
+}
+
+TEST_F(Import, ATiffPageKeepsItsResolutionUnlessResampled) {
+  strip.PageLimit = 500;
+  engine.ColorMode = 0;
+  engine.XDpi = 300;
+  strip.AddFromFiles(Fixture("g4-200dpi.tif"), false, false);
+  ASSERT_EQ(strip.GetCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Identify(ScanFile(1 + i, "tif")), "340 480 200 PixelsPerInch");
+    EXPECT_TRUE(strip.GetThumb(i)->Recto);
+    // The worker is told the page's own resolution.
+    EXPECT_EQ(strip.WorkerCount(), 0);
+  }
+  strip.AddFromFiles(Fixture("g4-200dpi.tif"), false, true);
+  ASSERT_EQ(strip.GetCount(), 4);
+  EXPECT_EQ(Identify(ScanFile(3, "tif")), "510 720 300 PixelsPerInch");
+}
+
+TEST_F(Import, MixedTiffPagesTakeTheScanColourMode) {
+  strip.PageLimit = 500;
+  engine.XDpi = 300;
+  const struct {
+    int mode;
+    const char* compression;
+    const char* photometric;
+  } cases[] = {
+      {0, "CCITT Group 4", nullptr},
+      {1, "JPEG", "min-is-black"},
+      {2, "JPEG", "YCbCr"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    engine.ColorMode = c.mode;
+    const int first = engine.PageCounter;
+    strip.AddFromFiles(Fixture("mixed.tif"), false, false);
+    EXPECT_EQ(Identify(ScanFile(first + 1, "tif")), "500 360 150 PixelsPerInch");
+    EXPECT_EQ(Identify(ScanFile(first + 2, "tif")), "4960 3508 300 PixelsPerInch");
+    for (int i = 0; i < 3; ++i) {
+      const std::string info = TiffInfo(ScanFile(first + i, "tif"));
+      EXPECT_NE(info.find(std::string("Compression Scheme: ") + c.compression), std::string::npos)
+          << info;
+      if (c.photometric) {
+        EXPECT_NE(info.find(std::string("Photometric Interpretation: ") + c.photometric),
+                  std::string::npos)
+            << info;
+      }
+    }
+  }
+}
+
+TEST_F(Import, APageThatCannotBeCopiedOutStopsTheImport) {
+  strip.PageLimit = 500;
+  engine.ColorMode = 0;
+  const QString file = Fixture("broken-fourth.tif");
+  const QString message = Message([&] { strip.AddFromFiles(file, false, true); });
+  EXPECT_EQ(message.toStdString(),
+            ("[TThumbsViewer.AddFromFiles] 0 : Cannot extract page 3 from tif image " + file)
+                .toStdString());
+  EXPECT_EQ(strip.GetCount(), 3);
+  EXPECT_EQ(engine.PageCounter, 4);
+  EXPECT_FALSE(QFileInfo::exists(ScanFile(4, "tif")));
+  EXPECT_TRUE(Message([&] { strip.AddFromFiles(Fixture("colour-300.jpg") + ";" +
+                                               Fixture("colour-300.png") + ".tif",
+                                               false, true); })
+                  .startsWith("[TThumbsViewer.AddFromFiles] 1 : "));
+  EXPECT_EQ(strip.GetCount(), 4);
+}
+
 TEST_F(Import, AColourSheetIsSplitInItsOwnKindWhateverTheColourMode) {
   strip.ColorMode = 0;
   strip.JpegQuality = 85;
