@@ -10,6 +10,7 @@
 #include "foundation/Exception.h"
 #include "foundation/HVKStrings.h"
 #include "foundation/Headers.h"
+#include "platform/imaging/CodecSupport.h"
 #include "platform/imaging/ImageProc.h"
 
 #include <QCoreApplication>
@@ -143,8 +144,18 @@ void ResampleImage(TImageEnIO& io, double scanDpi, int scanColorMode, bool resam
       if (!(scanDpi > 0))
         throw Exception(QStringLiteral("Invalid scan resolution %1").arg(scanDpi));
       const double f = scanDpi / params.DpiX;
-      const int64_t width = std::max<int64_t>(1, RoundEven(double(bitmap.Width()) * f));
-      const int64_t height = std::max<int64_t>(1, RoundEven(double(bitmap.Height()) * f));
+      const double newWidth = std::nearbyint(double(bitmap.Width()) * f);
+      const double newHeight = std::nearbyint(double(bitmap.Height()) * f);
+      // A file may state 1 dpi: its enlargement must not take all memory.
+      if (!(newWidth <= CodecSupport::kMaxSide && newHeight <= CodecSupport::kMaxSide &&
+            newWidth * newHeight <= double(CodecSupport::kMaxPixels)))
+        throw Exception(QStringLiteral("Cannot resample %1 x %2 pixels at %3 dpi to %4 dpi")
+                            .arg(bitmap.Width())
+                            .arg(bitmap.Height())
+                            .arg(params.DpiX)
+                            .arg(scanDpi));
+      const int64_t width = std::max<int64_t>(1, int64_t(newWidth));
+      const int64_t height = std::max<int64_t>(1, int64_t(newHeight));
       const bool smaller = width < bitmap.Width() && height < bitmap.Height();
       Resample(bitmap, width, height, smaller ? rfBicubic : rfNone);
       SetResolution(params, scan);

@@ -304,6 +304,15 @@ TEST_F(Import, ResampleImageToTheScanResolution) {
   }
 }
 
+TEST_F(Import, AResolutionThatWouldBlowUpThePictureIsRefused) {
+  TImageEnIO io;
+  io.LoadFromFile(Fixture("colour-150.jpg"));
+  io.Params.DpiX = io.Params.DpiY = 1;
+  EXPECT_EQ(Message([&] { ResampleImage(io, 600, 2, true); }).toStdString(),
+            "[ResampleImage] : Cannot resample 120 x 90 pixels at 1 dpi to 600 dpi");
+  EXPECT_EQ(io.IEBitmap().Width(), 120);
+}
+
 TEST_F(Import, EnlargingCopiesEveryPixelIntoABlock) {
   TImageEnIO io;
   io.LoadFromFile(Fixture("colour-150.jpg"));
