@@ -319,3 +319,67 @@ TEST(TiffReader, Probes) {
     EXPECT_FALSE(IsHDPhotoStream(s));
   }
 }
+
+// The reader's modes: parameters only, preview, offsets counted from the stream's position,
+// a header given by the caller, alpha ignored or into the caller's mask.
+TEST(TiffReader, Modes) {
+  const QByteArray file = FixtureBytes(QStringLiteral("alpha.tif"));
+  {
+    TIEBitmap b;
+    TIOParamsVals p;
+    ProgressRecord progress;
+    MemoryByteStream s(file);
+    LoadTiffImage(&b, s, nullptr, nullptr, false, false, false, false, nullptr, true, progress, &p);
+    EXPECT_FALSE(progress.Aborted());
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_EQ(p.Width, 301);
+    EXPECT_EQ(p.SamplesPerPixel, 4);
+  }
+  {
+    TIEBitmap b;
+    TIOParamsVals p;
+    ProgressRecord progress;
+    MemoryByteStream s(FixtureBytes(QStringLiteral("bwtext-g4-L.tif")));  // 517 wide
+    LoadTiffImage(&b, s, nullptr, nullptr, false, true, false, false, nullptr, false, progress, &p);
+    EXPECT_TRUE(progress.Aborted());
+    ProgressRecord small;
+    MemoryByteStream t(file);  // 301 x 203
+    LoadTiffImage(&b, t, nullptr, nullptr, false, true, false, false, nullptr, false, small, &p);
+    EXPECT_FALSE(small.Aborted());
+  }
+  {
+    // A TIFF five bytes into the stream, read with stream-relative offsets; the position
+    // comes back.
+    MemoryByteStream s(QByteArray("12345") + file);
+    s.Seek(5);
+    TIEBitmap b;
+    TIEMask own;
+    TIOParamsVals p;
+    ProgressRecord progress;
+    LoadTiffImage(&b, s, nullptr, nullptr, false, false, false, true, &own, false, progress, &p);
+    EXPECT_FALSE(progress.Aborted());
+    EXPECT_EQ(s.Position(), 5);
+    EXPECT_EQ(own.Width(), 301);
+    EXPECT_FALSE(own.IsFull());
+    EXPECT_FALSE(b.HasAlphaChannel());
+    // Alpha ignored: no mask at all.
+    TIEBitmap c;
+    ProgressRecord again;
+    s.Seek(5);
+    LoadTiffImage(&c, s, nullptr, nullptr, false, false, true, true, nullptr, false, again, &p);
+    EXPECT_FALSE(c.HasAlphaChannel());
+  }
+  {
+    // The caller's header replaces the stream's first 8 bytes.
+    QByteArray broken = file;
+    broken[0] = 'X';
+    MemoryByteStream s(broken);
+    TIEBitmap b;
+    TIOParamsVals p;
+    ProgressRecord progress;
+    LoadTiffImage(&b, s, nullptr, reinterpret_cast<const uint8_t*>(file.constData()), false,
+                  false, false, false, nullptr, false, progress, &p);
+    EXPECT_FALSE(progress.Aborted());
+    EXPECT_EQ(b.Width(), 301);
+  }
+}
