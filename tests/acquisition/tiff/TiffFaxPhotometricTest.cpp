@@ -88,3 +88,38 @@ TEST(TiffFax, EveryCodingAndPhotometricAsLibtiff) {
         ASSERT_NE(decoded[0].GetBit(x, y), decoded[1].GetBit(x, y));
   }
 }
+
+// A JBIG page (written through libtiff's API: tiffcp cannot) is a coding we do not decode:
+// the abort flag, not a blank page; its page count still comes out.
+TEST(TiffFax, JbigIsRefused) {
+  LibTiffPeer::Quiet();
+  QTemporaryDir dir;
+  const QByteArray name = dir.filePath(QStringLiteral("jbig.tif")).toLocal8Bit();
+  TIFF* tif = TIFFOpen(name.constData(), "w");
+  const int w = 64, h = 32;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+  if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JBIG)) {
+    TIFFClose(tif);
+    GTEST_SKIP() << "this libtiff has no JBIG coder";
+  }
+  std::vector<uint8_t> rows(size_t(w / 8 * h), 0x5A);
+  const tmsize_t written = TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size()));
+  TIFFClose(tif);
+  if (written < 0) GTEST_SKIP() << "this libtiff cannot write JBIG";
+  const QByteArray file = TestSupport::ReadAll(QString::fromLocal8Bit(name));
+  TIEBitmap b;
+  TIOParamsVals params;
+  ProgressRecord progress;
+  MemoryByteStream s(file);
+  int pages = 0;
+  LoadTiffImage(&b, s, &pages, nullptr, false, false, false, false, nullptr, false, progress,
+                &params);
+  EXPECT_TRUE(progress.Aborted());
+  EXPECT_EQ(pages, 1);
+  EXPECT_EQ(params.TiffCompression, ioTIFF_UNKNOWN);
+}
