@@ -1,10 +1,14 @@
 #include "tests/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+
+#include <ostream>
 
 namespace TestSupport {
 QString SourceDir() {
@@ -43,3 +47,11 @@ int Run(const QString& program, const QStringList& args, QByteArray* output, int
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 }  // namespace TestSupport
+
+void PrintTo(const QString& value, std::ostream* os) {
+  *os << testing::PrintToString(value.toStdString());
+}
+
+void PrintTo(const QByteArray& value, std::ostream* os) {
+  *os << testing::PrintToString(value.toStdString());
+}

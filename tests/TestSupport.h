@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <iosfwd>
+
 namespace TestSupport {
 // The source tree and the build tree (QP_SOURCE_DIR / QP_BUILD_DIR when set, else the
 // folders this build was configured with).
@@ -16,3 +18,10 @@ void WriteAll(const QString& path, const QByteArray& bytes);
 int Run(const QString& program, const QStringList& args, QByteArray* output = nullptr,
         int timeoutMs = 60000);
 }  // namespace TestSupport
+
+// Readable Qt values in gtest failure messages (gtest would print them as raw code units).
+// QString and QByteArray live in the global namespace, so these are found by argument-
+// dependent lookup; every test file sees them (the test library force-includes this header),
+// so all files of one test program print alike.
+void PrintTo(const QString& value, std::ostream* os);
+void PrintTo(const QByteArray& value, std::ostream* os);
