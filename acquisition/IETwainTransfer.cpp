@@ -78,14 +78,25 @@ Outcome TransferDropped(TwainSession& s) {
   return Outcome::Stop;
 }
 
+// A failure on our side ends the acquisition: the image is not delivered.
+Outcome TransferAborted(TwainSession& s) {
+  s.Aborted = true;
+  s.SetCancel();
+  return Outcome::NotDelivered;
+}
+
+// The same, recorded with its condition code.
+Outcome LocalFailure(TwainSession& s, TW_UINT16 condition) {
+  IETW_RecordFailure(s, condition);
+  return TransferAborted(s);
+}
+
 Outcome Unexpected(TwainSession& s, TW_UINT16 rc) {
   if (rc == TWRC_FAILURE) return TransferFailed(s);
   if (rc == TWRC_CANCEL) return TransferCancelled(s);
   IETW_RecordFailure(s, TWCC_BUMMER);
   s.State = 7;
-  s.Aborted = true;
-  s.SetCancel();
-  return Outcome::NotDelivered;
+  return TransferAborted(s);
 }
 
 struct KeptStrip {
@@ -123,12 +134,7 @@ Outcome MemoryTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
   std::vector<uint8_t> pointerBuffer;
   if (byHandle) {
     handle = DSM_MemAllocate(TW_UINT32(size));
-    if (!handle) {
-      IETW_RecordFailure(s, TWCC_LOWMEMORY);
-      s.Aborted = true;
-      s.SetCancel();
-      return Outcome::NotDelivered;
-    }
+    if (!handle) return LocalFailure(s, TWCC_LOWMEMORY);
   } else {
     pointerBuffer.resize(size);
   }
@@ -159,10 +165,7 @@ Outcome MemoryTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
       keptBytes += bytes;
       if (keptBytes > kTwainMaxKeptStrips) {
         if (byHandle) DSM_MemUnlock(handle);
-        IETW_RecordFailure(s, TWCC_LOWMEMORY);
-        s.Aborted = true;
-        s.SetCancel();
-        return Outcome::NotDelivered;
+        return LocalFailure(s, TWCC_LOWMEMORY);
       }
       kept.push_back({strip, QByteArray(reinterpret_cast<const char*>(data), qsizetype(bytes))});
     }
@@ -174,11 +177,7 @@ Outcome MemoryTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
   }
   GetOneString(s, CAP_CAPTION, &caption);
   if (!known) {
-    if (!MakeLatePage(s, bitmap, info, &kept)) {
-      s.Aborted = true;
-      s.SetCancel();
-      return Outcome::NotDelivered;
-    }
+    if (!MakeLatePage(s, bitmap, info, &kept)) return TransferAborted(s);
     for (const auto& k : kept)
       CopyBuffer(bitmap, info, k.Strip, reinterpret_cast<const uint8_t*>(k.Data.constData()), size_t(k.Data.size()),
                  s.NativePixelFormat);
@@ -206,12 +205,7 @@ Outcome NativeTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
     DSM_MemUnlock(dib);
     DSM_MemFree(dib);
   }
-  if (!ok) {
-    IETW_RecordFailure(s, TWCC_BUMMER);
-    s.Aborted = true;
-    s.SetCancel();
-    return Outcome::NotDelivered;
-  }
+  if (!ok) return LocalFailure(s, TWCC_BUMMER);
   return Outcome::Delivered;
 }
 
@@ -238,12 +232,8 @@ Outcome FileTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, boo
   if (QFile::encodeName(name).size() > 254) {
     fallback = std::make_unique<QTemporaryFile>(QDir::tempPath() + "/XXXXXX.bmp");
     fallback->setAutoRemove(true);
-    if (!fallback->open() || QFile::encodeName(fallback->fileName()).size() > 254) {
-      IETW_RecordFailure(s, TWCC_FILEWRITEERROR);
-      s.Aborted = true;
-      s.SetCancel();
-      return Outcome::NotDelivered;
-    }
+    if (!fallback->open() || QFile::encodeName(fallback->fileName()).size() > 254)
+      return LocalFailure(s, TWCC_FILEWRITEERROR);
     name = fallback->fileName();
     fallback->close();
   }
@@ -268,12 +258,7 @@ Outcome FileTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, boo
     ok = false;
   }
   QFile::remove(name);
-  if (!ok) {
-    IETW_RecordFailure(s, TWCC_BUMMER);
-    s.Aborted = true;
-    s.SetCancel();
-    return Outcome::NotDelivered;
-  }
+  if (!ok) return LocalFailure(s, TWCC_BUMMER);
   return Outcome::Delivered;
 }
 
