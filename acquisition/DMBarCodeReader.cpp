@@ -50,7 +50,7 @@ TDMEngine::~TDMEngine() {
 }
 
 const TSimpleBarcodeData& TDMEngine::GetBarcode(int index) const {
-  if (index < 0 || index >= count_ || size_t(index) >= barcodes_.size())
+  if (index < 0 || size_t(index) >= barcodes_.size())
     throw Exception(QStringLiteral("List index out of bounds (%1)").arg(index));
   return *barcodes_[size_t(index)];
 }
@@ -77,7 +77,6 @@ void TDMEngine::FreeDecoder(TDMDecodeResults& results) {
 void TDMEngine::RunDecoder(const QString& fileName, TDMDecodeOptions& options,
                            TDMDecodeResults& results) {
   barcodes_.clear();
-  count_ = 0;
   auto decode = reinterpret_cast<TPtDMDecodeFromFile>(Entry("PtDMDecodeFromFile"));
   if (!decode) throw Exception(QStringLiteral("Cannot find PtDMDecodeFromFile function"));
   const int32_t r = decode(QFile::encodeName(fileName).constData(), &options, &results);
@@ -102,7 +101,6 @@ void TDMEngine::RunDecoder(const QString& fileName, TDMDecodeOptions& options,
       data->MaxY = std::max(data->MaxY, entry.Corners[2 * c + 1]);
     }
     barcodes_.push_back(std::move(data));
-    ++count_;
   }
 }
 

@@ -33,7 +33,7 @@ public:
   void DecodeFromFile(const QString& fileName, bool retryAllowed);
 
   // Barcodes kept by the last decode, in the library's order.
-  qint32 Count() const { return count_; }
+  qint32 Count() const { return qint32(barcodes_.size()); }
   // Index 0 to Count() - 1; any other raises.
   const TSimpleBarcodeData& GetBarcode(int index) const;
   void* LibraryHandle() const { return libraryHandle_; }
@@ -47,6 +47,5 @@ private:
   void* Entry(const char* name) const;
 
   std::vector<std::unique_ptr<TSimpleBarcodeData>> barcodes_;
-  qint32 count_ = 0;
   void* libraryHandle_ = nullptr;
 };
