@@ -178,6 +178,11 @@ void TThumbsViewer::RouteFinished() {
       worker->OnFinished = [this](TThumbWorker* w) { ThreadDrawFinished(w); };
 }
 
+TWorkerSettings TThumbsViewer::WorkerSettings() const {
+  return TWorkerSettings{JpegQuality,  ThreadPriority, CropEnabled, CropTolerance,
+                         CleanEnabled, CleanLevel,     ColorMode,   BarcodeMode};
+}
+
 void TThumbsViewer::InitDrawThreadscount(int count) {
   WithPrefix(Prefix("InitDrawThreadscount"), [&] {
     if (count < 0) throw Exception(QStringLiteral("Invalid worker count %1").arg(count));
@@ -201,8 +206,7 @@ void TThumbsViewer::InitDrawThreadscount(int count) {
     cursor_ = 0;
     if (count > 0 && !WorkerFactory)
       throw Exception(QStringLiteral("No page worker is available"));
-    TWorkerSettings settings{JpegQuality,  ThreadPriority, CropEnabled, CropTolerance,
-                             CleanEnabled, CleanLevel,     ColorMode,   BarcodeMode};
+    const TWorkerSettings settings = WorkerSettings();
     for (int j = 0; j < count; ++j) {
       auto list = std::make_shared<TWorkerPageList>();
       list->Settings = settings;
@@ -404,8 +408,7 @@ int TThumbsViewer::IndexOf(const TThumb* thumb) const {
 
 int TThumbsViewer::AddImage(const QString& fileName, int dpi, bool blackAndWhite, bool recto) {
   return WithPrefix(Prefix("AddImage"), [&] {
-    const TWorkerSettings settings{JpegQuality,  ThreadPriority, CropEnabled, CropTolerance,
-                                   CleanEnabled, CleanLevel,     ColorMode,   BarcodeMode};
+    const TWorkerSettings settings = WorkerSettings();
     for (size_t j = 0; j < lists_.size(); ++j) {
       {
         std::lock_guard<std::mutex> guard(lists_[j]->Lock);

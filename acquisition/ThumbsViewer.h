@@ -373,6 +373,7 @@ private:
   void TileChanged(TThumb& thumb);
   void EndWorkers();
   void RouteFinished();
+  TWorkerSettings WorkerSettings() const;  // the settings fields above, for the workers
   std::shared_ptr<TThumb> Take(int index);
   void InsertSplitHalf(int index, const std::shared_ptr<TThumb>& thumb);
   int NextPageNumber();
