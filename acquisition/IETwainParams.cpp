@@ -58,3 +58,82 @@ TTwainTransferMode TransferModeOf(TW_UINT16 xferMech) {
     default: return TTwainTransferMode::Native;
   }
 }
+
+void TIETwainParams::FillSourceList() {
+  if (SourceListFilled) return;
+  SourceList.clear();
+  IETW_GetSourceList(SourceList, &TwainShared, nullptr);
+  SourceListFilled = true;
+}
+
+int TIETwainParams::GetSourceCount() {
+  FillSourceList();
+  return int(SourceList.size());
+}
+
+QString TIETwainParams::GetSourceName(int i) {
+  FillSourceList();
+  if (i < 0 || i >= int(SourceList.size())) return {};
+  const char* name = SourceList[size_t(i)].ProductName;
+  return QString::fromLatin1(name, int(qstrnlen(name, sizeof SourceList[size_t(i)].ProductName)));
+}
+
+void TIETwainParams::SelectSourceByIndex(int i) {
+  if (OnTwainSelected) OnTwainSelected();
+  FillSourceList();
+  if (i < 0 || i >= int(SourceList.size()) || i == SelectedSource) return;
+  SelectedSource = i;
+  CapabilitiesValid = false;
+  ReadCapabilities();
+}
+
+bool TIETwainParams::SelectSourceByName(const QString& name) {
+  const QString target = name.trimmed().toUpper();
+  if (target.isEmpty()) return false;
+  const int count = GetSourceCount();
+  int chosen = -1;
+  for (int i = 0; i < count && chosen < 0; ++i)
+    if (GetSourceName(i).trimmed().toUpper() == target) chosen = i;
+  if (chosen < 0) {
+    int best = 0;
+    for (int i = 0; i < count; ++i) {
+      const QString source = GetSourceName(i).trimmed().toUpper();
+      const int n = int(std::min(source.size(), target.size()));
+      if (n > best && source.left(n) == target.left(n)) {
+        best = n;
+        chosen = i;
+      }
+    }
+  }
+  if (chosen < 0) return false;
+  if (chosen != SelectedSource) SelectSourceByIndex(chosen);
+  else if (OnTwainSelected) OnTwainSelected();
+  return true;
+}
+
+void TIETwainParams::ReadCapabilities() {
+  if (CapabilitiesValid) return;
+  FillSourceList();
+  IETW_GetCapabilities(this, nullptr, &TwainShared);
+}
+
+TIEDoubleList& TIETwainParams::GetXResolution() {
+  ReadCapabilities();
+  return XResolution;
+}
+TIEDoubleList& TIETwainParams::GetYResolution() {
+  ReadCapabilities();
+  return YResolution;
+}
+TIEIntegerList& TIETwainParams::GetPixelType() {
+  ReadCapabilities();
+  return PixelType;
+}
+TIEIntegerList& TIETwainParams::GetStandardSize() {
+  ReadCapabilities();
+  return StandardSize;
+}
+TIEIntegerList& TIETwainParams::GetDoubleFeedLevel() {
+  ReadCapabilities();
+  return DoubleFeedLevel;
+}

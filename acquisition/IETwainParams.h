@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -116,6 +117,36 @@ public:
 
   int LastError = 0;  // set by the TWAIN session
   TwainSharedHandles TwainShared;
+
+  // ---- Source list and selection.
+  // Called whenever a source is selected: the acquisition dispatcher's interface becomes
+  // TWAIN.
+  std::function<void()> OnTwainSelected;
+  // Once per object: the manager's sources.
+  void FillSourceList();
+  int GetSourceCount();
+  // The product name of source i; empty beyond the list.
+  QString GetSourceName(int i);
+  // Selects source i and reads its capabilities, unless it is already selected; an index
+  // outside the list keeps the selection.
+  void SelectSourceByIndex(int i);
+  // Equal name (trimmed, any case) first, else the longest matching prefix (first on ties);
+  // an empty or blank name, or no match, gives false and keeps the selection.
+  bool SelectSourceByName(const QString& name);
+  // Once per selected source.
+  void ReadCapabilities();
+
+  // Value getters read the capabilities first; setters mark the value for sending.
+  TIEDoubleList& GetXResolution();
+  TIEDoubleList& GetYResolution();
+  TIEIntegerList& GetPixelType();
+  TIEIntegerList& GetStandardSize();
+  TIEIntegerList& GetDoubleFeedLevel();
+  void SetXResolution(double dpi) { GetXResolution().SetCurrentValue(dpi); }
+  void SetYResolution(double dpi) { GetYResolution().SetCurrentValue(dpi); }
+  void SetPixelType(int type) { GetPixelType().SetCurrentValue(type); }
+  void SetStandardSize(int code) { GetStandardSize().SetCurrentValue(code); }
+  void SetDoubleFeedLevel(int level) { GetDoubleFeedLevel().SetCurrentValue(level); }
 
 private:
   bool multipage_;
