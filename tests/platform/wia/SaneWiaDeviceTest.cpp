@@ -6,6 +6,7 @@
 #include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QTemporaryDir>
+#include <sane/sane.h>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
