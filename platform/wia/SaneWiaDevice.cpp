@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kChunkBytes = 256 * 1024;         // rows handed to the callback at once
+constexpr size_t kChunkBytes = 64 * 1024;  // rows handed to the callback at once: a cancel waits at most this long
 constexpr size_t kMaxBufferedPage = size_t(1) << 30;  // a page of unknown length, buffered
 
 // What the device can take, read once with a short open.

@@ -59,7 +59,9 @@ Dib ParseDib(const QByteArray& page) {
 class SaneWiaTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The test backend keeps option values across opens.
     SaneContext::ClearExtraOptions();
+    SaneContext::SetExtraOption("test:0", "read-return-value", "Default");
     manager = WiaDeviceManager::Create();
     ASSERT_TRUE(manager);
     ASSERT_EQ(manager->CreateDevice("test:0", &root), S_OK);
@@ -68,7 +70,10 @@ protected:
     ASSERT_EQ(children.size(), 1u);
     image = children[0];
   }
-  void TearDown() override { SaneContext::ClearExtraOptions(); }
+  void TearDown() override {
+    SaneContext::ClearExtraOptions();
+    SaneContext::SetExtraOption("test:0", "read-return-value", "Default");
+  }
 
   HRESULT WriteDevice(PROPID id, WiaPropValue v) { return root->PropertyStorage()->WriteMultiple({{id, v}}); }
   HRESULT WriteItem(PROPID id, WiaPropValue v) { return image->PropertyStorage()->WriteMultiple({{id, v}}); }
