@@ -7,25 +7,12 @@
 #include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <dlfcn.h>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
-// The test backend's reader thread leaks its buffer when a page is cancelled during its
-// read delay. Keeping the backend loaded past sane_exit lets the report name it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libsane-test.so\n"; }
-
 namespace {
-
-const bool kBackendKept = [] {
-  for (const QString& dir : QDir("/usr/lib").entryList({"*-linux-gnu"}, QDir::Dirs))
-    if (dlopen(QString("/usr/lib/%1/sane/libsane-test.so.1").arg(dir).toLocal8Bit().constData(), RTLD_NOW))
-      return true;
-  return false;
-}();
 
 int argc = 1;
 char name[] = "scansane";
