@@ -103,6 +103,7 @@ public:
       case IT_MSG_DATA:
         if (length < 0 || (length > 0 && !buffer) || page_.size() + length > kMaxPageBuffer)
           return Fail(QStringLiteral("bad data block"));
+        if (page_.isEmpty() && length >= 40) Reserve(buffer, length);
         page_.append(reinterpret_cast<const char*>(buffer), length);
         break;
       case IT_MSG_NEW_PAGE:
@@ -122,6 +123,18 @@ public:
   }
 
 private:
+  // Room for the whole page at once when the first block starts with a sane bitmap header.
+  void Reserve(const uint8_t* p, int32_t length) {
+    if (!(format_ == WiaImgFmt_MEMORYBMP) || length < 40) return;
+    const int64_t width = qFromLittleEndian<int32_t>(p + 4);
+    int64_t height = qFromLittleEndian<int32_t>(p + 8);
+    const int64_t bits = qFromLittleEndian<uint16_t>(p + 14);
+    if (height < 0) height = -height;
+    if (width < 1 || width > 65535 || height < 1 || height > 65535 || bits < 1 || bits > 32) return;
+    const int64_t size = 40 + 256 * 4 + ((width * bits + 31) / 32) * 4 * height;
+    if (size <= kMaxPageBuffer) page_.reserve(qsizetype(size));
+  }
+
   HRESULT Fail(const QString& reason) {
     failed_ = true;
     WriteError(QStringLiteral("[TIEWia.Transfer] : page not decoded: ") + reason);

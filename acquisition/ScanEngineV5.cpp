@@ -6,6 +6,7 @@
 #include "foundation/HVKStrings.h"
 #include "foundation/Synchronize.h"
 #include "platform/imaging/BmpCodec.h"
+#include "platform/imaging/ByteStream.h"
 #include "platform/imaging/CodecSupport.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <sched.h>
 #include <unistd.h>
 
@@ -55,6 +59,34 @@ bool WiaPaperSizeOfRow(int row, int* width, int* height) {
   *height = sizes[row][1];
   return true;
 }
+
+namespace {
+
+// Writes a page file under a temporary name in the same folder, then renames it over the
+// final name, so the strip never sees half a page. No sync to disk: a page file lives only
+// as long as the batch.
+void WritePageFile(const QString& name, const std::function<void(ByteStream&)>& write) {
+  const QString temporary = name + QStringLiteral(".part");
+  try {
+    FileByteStream stream(temporary, FileByteStream::Mode::Create);
+    write(stream);
+    if (!stream.Flush()) throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(temporary, stream.ErrorString()));
+    stream.Close();
+  } catch (const std::runtime_error& e) {
+    QFile::remove(temporary);
+    throw Exception(QString::fromUtf8(e.what()));
+  } catch (...) {
+    QFile::remove(temporary);
+    throw;
+  }
+  if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(name).constData()) != 0) {
+    const int error = errno;
+    QFile::remove(temporary);
+    throw Exception(QStringLiteral("Cannot rename \"%1\": %2").arg(temporary, QString::fromLocal8Bit(strerror(error))));
+  }
+}
+
+}  // namespace
 
 int64_t PageFilePixelsPerMetre(double dpi) { return CodecSupport::RoundHalfEven(dpi * 100.0 / 2.54); }
 
@@ -247,7 +279,7 @@ void TScanEngineV5::ImageAcquired(TImageEnMIO* source, TIEBitmap* bitmap, bool& 
     const QString name = ScanFolder + QString::asprintf("Scan_%.4d.bmp", PageCounter);
     TIOParamsVals params;
     params.DpiX = params.DpiY = int(CodecSupport::RoundHalfEven(dpi));
-    CodecSupport::SaveFileAtomically(name, [&](ByteStream& stream) {
+    WritePageFile(name, [&](ByteStream& stream) {
       const int64_t start = stream.Position();
       SaveBmpImage(stream, *bitmap, params);
       uint8_t bytes[4];

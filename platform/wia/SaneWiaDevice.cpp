@@ -362,7 +362,7 @@ HRESULT SaneWiaState::Transfer(IWiaDataCallback* callback) {
     const size_t stride = ((size_t(f.Width) * size_t(bitCount) + 31) / 32) * 4;
     const int bytesPerSample = f.Depth == 16 ? 2 : 1;
     auto convert = [&](const uint8_t* src, uint8_t* out) {
-      std::memset(out, 0, stride);
+      std::memset(out + stride - 4, 0, 4);  // the row's padding
       auto sample = [&](size_t index) -> uint8_t {
         if (bytesPerSample == 2) {
           uint16_t v;
@@ -373,6 +373,8 @@ HRESULT SaneWiaState::Transfer(IWiaDataCallback* callback) {
       };
       if (bitCount == 1) {
         std::memcpy(out, src, (size_t(f.Width) + 7) / 8);
+      } else if (bitCount == 8 && bytesPerSample == 1) {
+        std::memcpy(out, src, size_t(f.Width));
       } else if (bitCount == 8) {
         for (int x = 0; x < f.Width; ++x) out[x] = sample(size_t(x));
       } else {

@@ -130,7 +130,7 @@ TEST(ScanThreadWia, ACorruptPageFailsTheRunWithOneAndACancelWithoutFailureFinish
     reports.Note([&] { reports.files.append(name); });
     engine.StopScan();
   };
-  reports.errors.clear();
+  reports.Note([&] { reports.errors.clear(); });
   engine.Scan();
   ASSERT_TRUE(reports.WaitEnd(engine));
   EXPECT_EQ(reports.finished, 1);
@@ -138,7 +138,10 @@ TEST(ScanThreadWia, ACorruptPageFailsTheRunWithOneAndACancelWithoutFailureFinish
   EXPECT_EQ(reports.files.size(), 1);
   engine.OnAcquireImage = nullptr;
   engine.Scan();
-  while (reports.finished < 2) QThread::msleep(1);
+  {
+    std::unique_lock<std::mutex> guard(reports.lock);
+    ASSERT_TRUE(reports.changed.wait_for(guard, std::chrono::seconds(20), [&] { return reports.finished >= 2; }));
+  }
   while (engine.ScanThread->Running()) QThread::msleep(1);
   EXPECT_EQ(engine.PageCounter, 3);
 }
