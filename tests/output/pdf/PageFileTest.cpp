@@ -70,18 +70,6 @@ TPDFImage PageOf(const QString& file) {
   return image;
 }
 
-QString Build(const QString& name, const QList<TPDFImage>& pages) {
-  QString target = TempDir() + QLatin1Char('/') + name;
-  TPDFSimple pdf;
-  pdf.NewDocument();
-  pdf.SaveToFile(target, true);
-  int n = 0;
-  for (const TPDFImage& page : pages) pdf.CreatePageFromImage(++n, page);
-  pdf.DeletePage(n + 1);
-  pdf.SaveToFile(target, false);
-  return target;
-}
-
 RTIFFPDF Info(const QString& file, QByteArray* data = nullptr) {
   TTIFFImage tiff;
   tiff.LoadFromFile(file);

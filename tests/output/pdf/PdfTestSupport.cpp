@@ -1,5 +1,7 @@
 #include "PdfTestSupport.h"
 
+#include "output/pdf/SimplePDF.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -90,6 +92,18 @@ QByteArray RawStream(const QString& file, int object) {
 QString TempDir() {
   static QTemporaryDir dir;
   return dir.path();
+}
+
+QString Build(const QString& name, const QList<TPDFImage>& pages) {
+  QString target = TempDir() + QLatin1Char('/') + name;
+  TPDFSimple pdf;
+  pdf.NewDocument();
+  pdf.SaveToFile(target, true);
+  int n = 0;
+  for (const TPDFImage& page : pages) pdf.CreatePageFromImage(++n, page);
+  pdf.DeletePage(n + 1);
+  pdf.SaveToFile(target, false);
+  return target;
 }
 
 }  // namespace PdfTest

@@ -3,7 +3,10 @@
 // every in-use entry of a file's last cross-reference table points at its object.
 #include "../../TestSupport.h"
 
+#include "output/pdf/SimplePDFTypes.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -27,5 +30,8 @@ QString PdfInfo(const QString& file, const QString& field);
 QByteArray RawStream(const QString& file, int object);
 // A temporary folder that lives as long as the test binary.
 QString TempDir();
+// The output job's sequence: new document saved and reloaded, pages inserted before the
+// template page, the template page deleted, saved over the loaded file. Gives the path.
+QString Build(const QString& name, const QList<TPDFImage>& pages);
 
 }  // namespace PdfTest

@@ -25,20 +25,6 @@ TPDFImage PageOf(const QString& fixture, int code = kPageSizeFromResolution) {
   return image;
 }
 
-// The output job's sequence: new document saved and reloaded, pages inserted before the
-// template page, the template page deleted, saved over the loaded file.
-QString Build(const QString& name, const QList<TPDFImage>& pages) {
-  QString target = TempDir() + QLatin1Char('/') + name;
-  TPDFSimple pdf;
-  pdf.NewDocument();
-  pdf.SaveToFile(target, true);
-  int n = 0;
-  for (const TPDFImage& page : pages) pdf.CreatePageFromImage(++n, page);
-  pdf.DeletePage(n + 1);
-  pdf.SaveToFile(target, false);
-  return target;
-}
-
 QString Message(const std::function<void()>& body) {
   try {
     body();
