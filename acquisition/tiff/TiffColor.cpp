@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 constexpr bool ByteOrderIsLittle() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
 }  // namespace
@@ -305,6 +309,44 @@ void RGBToCIELab(TRGB c, uint8_t lab[3]) {
   lab[0] = uint8_t(std::clamp(std::lround(L * 255.0 / 100.0), 0L, 255L));
   lab[1] = uint8_t(int8_t(std::clamp(std::lround(A), -128L, 127L)));
   lab[2] = uint8_t(int8_t(std::clamp(std::lround(B), -128L, 127L)));
+}
+
+namespace {
+
+void spreadGreyPlain(const uint8_t* grey, uint8_t* bgr, int64_t n) {
+  for (int64_t x = 0; x < n; ++x, bgr += 3) bgr[0] = bgr[1] = bgr[2] = grey[x];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels at a time with byte shuffles: grey pages are written as 24-bit bitmaps,
+// and this copy is a good part of decoding them.
+__attribute__((target("ssse3"))) void spreadGreySsse3(const uint8_t* grey, uint8_t* bgr,
+                                                       int64_t n) {
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+  const __m128i m1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+  const __m128i m2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+  int64_t x = 0;
+  for (; x + 16 <= n; x += 16, bgr += 48) {
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr), _mm_shuffle_epi8(g, m0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 16), _mm_shuffle_epi8(g, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + 32), _mm_shuffle_epi8(g, m2));
+  }
+  spreadGreyPlain(grey + x, bgr, n - x);
+}
+#endif
+
+}  // namespace
+
+void SpreadGrey(const uint8_t* grey, uint8_t* bgr, int64_t n) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    spreadGreySsse3(grey, bgr, n);
+    return;
+  }
+#endif
+  spreadGreyPlain(grey, bgr, n);
 }
 
 TRGB CMYKToRGB(const uint8_t cmyk[4]) {

@@ -48,7 +48,9 @@ void RGBToCMYK(TRGB c, uint8_t cmyk[4]);
 // bytes.
 void RGBToCIELab(TRGB c, uint8_t lab[3]);
 
-// Reading side. CMYK inks (0 = no ink) to RGB: each channel (255 - ink) x (255 - K) / 255.
+// Reading side. Grey levels spread into blue-green-red pixels (n pixels).
+void SpreadGrey(const uint8_t* grey, uint8_t* bgr, int64_t n);
+// CMYK inks (0 = no ink) to RGB: each channel (255 - ink) x (255 - K) / 255.
 TRGB CMYKToRGB(const uint8_t cmyk[4]);
 // 8-bit CIELab as TIFF stores it (D50 white) to sRGB.
 TRGB CIELabToRGB(const uint8_t lab[3]);

@@ -228,7 +228,11 @@ bool decodeRows(jpeg_decompress_struct* cinfo, ErrorManager* err, DecodeFrame* f
   }
   const TJpegDecodeJob* job = f->job;
   const bool direct = job->rowTargets && f->components != 4;
-  if (direct) {
+  // Grey is decoded as grey into the row buffer and spread by us (faster than libjpeg's).
+  const bool spread = direct && f->components == 1;
+  if (spread) {
+    cinfo->out_color_space = JCS_GRAYSCALE;
+  } else if (direct) {
     if (job->rgbData) cinfo->jpeg_color_space = JCS_RGB;
     cinfo->out_color_space = JCS_EXT_BGR;  // grey is spread by libjpeg
   } else if (f->components == 1) {
@@ -244,9 +248,10 @@ bool decodeRows(jpeg_decompress_struct* cinfo, ErrorManager* err, DecodeFrame* f
   const int64_t rowsWanted = std::min<int64_t>(cinfo->output_height, job->rowLimit > 0 ? job->rowLimit : job->maxHeight);
   uint8_t* base = f->out->data();
   while (int64_t(cinfo->output_scanline) < rowsWanted) {
-    JSAMPROW row = direct ? job->rowTargets[cinfo->output_scanline]
-                          : base + int64_t(cinfo->output_scanline) * stride;
+    const int64_t line = cinfo->output_scanline;
+    JSAMPROW row = spread ? base : direct ? job->rowTargets[line] : base + line * stride;
     if (jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
+    if (spread) SpreadGrey(base, job->rowTargets[line], job->width);
     f->rows = cinfo->output_scanline;
   }
   jpeg_abort_decompress(cinfo);
@@ -280,6 +285,8 @@ TJpegDecodeResult JpegDecodeBlock(const TJpegDecodeJob& job, std::vector<uint8_t
   const int64_t limit = job.rowLimit > 0 ? job.rowLimit : job.maxHeight;
   if (!direct)
     out.assign(size_t(std::min<int64_t>(cinfo.image_height, limit) * job.width * outComps), 0);
+  else if (frame.components == 1)
+    out.assign(size_t(job.width), 0);  // one grey row
   frame.components = frame.components == 2 ? 3 : frame.components;
   if (!decodeRows(&cinfo, &err, &frame)) {
     rows = frame.rows;

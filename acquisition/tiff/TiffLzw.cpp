@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -126,78 +127,123 @@ bool LzwEncodeRow(const uint8_t* row, int64_t length, ByteStream& stream, void**
   return flush(*s, stream);
 }
 
-QByteArray LzwDecodeStrip(const uint8_t* data, int64_t length, int64_t maxSize) {
-  if (!data || length <= 0 || maxSize <= 0) return {};
-  // Each string of the table lies in the output already: an entry is where its string was
-  // written and how long it is, so a code is one copy from earlier output.
-  struct Entry {
-    int64_t pos;
-    uint32_t len;
-  };
-  std::vector<Entry> table(4096);
+// Each string of the table lies in the output already: an entry is where its string was
+// written and how long it is, so a code is one copy from earlier output. Output before
+// a Clear code is never referred to again, which is when the read part is dropped.
+namespace {
+// Room kept past the write position: the longest string and a 16-byte copy.
+constexpr int64_t kSlack = 4096 + 16;
+}  // namespace
+
+TLzwStripDecoder::TLzwStripDecoder(const uint8_t* data, int64_t length, int64_t maxSize,
+                                   int64_t capacity)
+    : data_(data), length_(data ? std::max<int64_t>(length, 0) : 0), next_(kFirst) {
   // One code of 9 bits yields at most 4095 bytes: no strip expands beyond that ratio.
-  const int64_t cap = std::min<int64_t>(maxSize, length * (4096 * 8 / 9 + 1) + 4096);
-  QByteArray out(qsizetype(cap), Qt::Uninitialized);
-  auto* dst = reinterpret_cast<uint8_t*>(out.data());
-  int64_t pos = 0;
-  int bits = 9, next = kFirst, previous = -1;
-  int64_t previousPos = 0;
-  uint32_t previousLen = 0;
-  // Codes are read most significant bit first through a 64-bit window.
-  uint64_t window = 0;
-  int held = 0;
-  int64_t in = 0;
-  auto finish = [&](bool failed) {
-    if (failed && pos == 0) return QByteArray();
-    out.truncate(qsizetype(pos));
-    return out;
-  };
-  while (pos < cap) {
-    while (held <= 56 && in < length) {
-      window |= uint64_t(data[in++]) << (56 - held);
-      held += 8;
+  limit_ = std::max<int64_t>(0, std::min<int64_t>(maxSize, length_ * (4096 * 8 / 9 + 1) + 4096));
+  done_ = limit_ == 0;
+  buffer_ = QByteArray(qsizetype(std::min(capacity, limit_) + kSlack), Qt::Uninitialized);
+}
+
+bool TLzwStripDecoder::reserve() {
+  if (pos_ + kSlack <= buffer_.size()) return true;
+  const int64_t wanted = std::min(std::max<int64_t>(buffer_.size() * 2, pos_ + kSlack),
+                                  limit_ - dropped_ + kSlack);
+  if (wanted <= buffer_.size()) return false;
+  buffer_.resize(qsizetype(wanted));
+  return true;
+}
+
+int64_t TLzwStripDecoder::Fill(int64_t want) {
+  auto* dst = reinterpret_cast<uint8_t*>(buffer_.data());
+  while (!done_ && pos_ - read_ < want) {
+    if (pos_ + kSlack > buffer_.size()) {
+      if (!reserve()) break;
+      dst = reinterpret_cast<uint8_t*>(buffer_.data());
     }
-    if (held < bits) break;
-    const uint32_t code = uint32_t(window >> (64 - bits));
-    window <<= bits;
-    held -= bits;
-    if (code == kEoi) break;
+    while (held_ <= 56 && in_ < length_) {
+      window_ |= uint64_t(data_[in_++]) << (56 - held_);
+      held_ += 8;
+    }
+    if (held_ < bits_) {
+      done_ = true;
+      break;
+    }
+    const uint32_t code = uint32_t(window_ >> (64 - bits_));
+    window_ <<= bits_;
+    held_ -= bits_;
+    if (code == kEoi) {
+      done_ = true;
+      break;
+    }
     if (code == kClear) {
-      bits = 9;
-      next = kFirst;
-      previous = -1;
+      bits_ = 9;
+      next_ = kFirst;
+      previous_ = -1;
+      // Nothing refers to earlier output now: drop what was read once it is half the buffer.
+      if (read_ > 0 && pos_ > buffer_.size() / 2) {
+        std::memmove(dst, dst + read_, size_t(pos_ - read_));
+        dropped_ += read_;
+        pos_ -= read_;
+        read_ = 0;
+      }
       continue;
     }
-    const int64_t start = pos;
+    const int64_t room = limit_ - dropped_ - pos_;
+    const int64_t start = pos_;
     uint32_t len;
     if (code < 256) {
-      dst[pos] = uint8_t(code);
+      dst[pos_] = uint8_t(code);
       len = 1;
-    } else if (int(code) < next) {
-      const Entry& e = table[code];
+    } else if (int(code) < next_) {
+      const Entry& e = table_[code];
       len = e.len;
-      std::memcpy(dst + pos, dst + e.pos, size_t(std::min<int64_t>(len, cap - pos)));
-    } else if (int(code) == next && previous >= 0) {
+      if (len <= 16)  // short strings, the common case: one copy that may overlap
+        __builtin_memmove(dst + pos_, dst + e.pos, 16);
+      else
+        std::memcpy(dst + pos_, dst + e.pos, len);
+    } else if (int(code) == next_ && previous_ >= 0) {
       // The code being defined: the previous string and its own first byte.
-      len = previousLen + 1;
-      const int64_t n = std::min<int64_t>(previousLen, cap - pos);
-      std::memcpy(dst + pos, dst + previousPos, size_t(n));
-      if (pos + previousLen < cap) dst[pos + previousLen] = dst[previousPos];
+      len = previousLen_ + 1;
+      std::memcpy(dst + pos_, dst + previousPos_, previousLen_);
+      dst[pos_ + previousLen_] = dst[previousPos_];
     } else {
-      return finish(true);
+      failed_ = done_ = true;
+      break;
     }
-    pos = std::min<int64_t>(pos + len, cap);
-    if (previous >= 0 && next < 4096) {
+    if (len >= room) {  // the strip is complete
+      pos_ += room;
+      done_ = true;
+      break;
+    }
+    pos_ += len;
+    if (previous_ >= 0 && next_ < 4096) {
       // The previous string followed by this one's first byte: written just before it.
-      table[size_t(next)] = Entry{previousPos, previousLen + 1};
-      ++next;
-      if (next >= (1 << bits) - 1 && bits < kMaxBits) ++bits;
+      table_[next_] = Entry{previousPos_, previousLen_ + 1};
+      ++next_;
+      if (next_ >= (1 << bits_) - 1 && bits_ < kMaxBits) ++bits_;
     }
-    previous = int(code);
-    previousPos = start;
-    previousLen = len;
+    previous_ = int(code);
+    previousPos_ = start;
+    previousLen_ = len;
   }
-  return finish(false);
+  return pos_ - read_;
+}
+
+QByteArray TLzwStripDecoder::Take() {
+  QByteArray out = std::move(buffer_);
+  out.truncate(qsizetype(read_ == 0 && dropped_ == 0 ? pos_ : 0));
+  buffer_ = QByteArray(qsizetype(kSlack), Qt::Uninitialized);
+  pos_ = read_ = 0;
+  done_ = true;
+  return out;
+}
+
+QByteArray LzwDecodeStrip(const uint8_t* data, int64_t length, int64_t maxSize) {
+  if (!data || length <= 0 || maxSize <= 0) return {};
+  // On the heap: the table would take 64 KB of a worker's stack.
+  auto decoder = std::make_unique<TLzwStripDecoder>(data, length, maxSize, maxSize);
+  decoder->Fill(maxSize);
+  return decoder->Take();  // empty when a bad code came before any output
 }
 
 TLzwEncodeHook ProcessLzwEncoder() { return g_encoder.load(); }

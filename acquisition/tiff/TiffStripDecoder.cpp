@@ -2,6 +2,7 @@
 
 #include "acquisition/tiff/TiffColor.h"
 #include "acquisition/tiff/TiffJpeg.h"
+#include "acquisition/tiff/TiffLzw.h"
 #include "acquisition/tiff/tifccitt.h"
 #include "foundation/Exception.h"
 #include "platform/imaging/ByteOrder.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <zlib.h>
 
@@ -143,6 +145,10 @@ public:
     const auto* w16 = reinterpret_cast<const uint16_t*>(src);
     switch (mode_) {
       case Mode::Grey:
+        if (p_.bits == 8 && s == 1 && !invert_) {
+          SpreadGrey(src, dst, n);
+          break;
+        }
         for (int64_t x = 0; x < n; ++x) {
           uint8_t v;
           switch (p_.bits) {
@@ -264,7 +270,7 @@ public:
     if (comps == 3) {
       std::memcpy(dst, src, size_t(n * 3));
     } else if (comps == 1) {
-      for (int64_t x = 0; x < n; ++x) dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = src[x];
+      SpreadGrey(src, dst, n);
     } else {
       for (int64_t x = 0; x < n; ++x) {
         const TRGB c = CMYKToRGB(src + x * 4);
@@ -474,6 +480,119 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
   return whole;  // byte order and predictor: row by row, see finishRow
 }
 
+// A strip's decoded bytes a band at a time: LZW through our own decoder, Deflate through
+// zlib. The rows of a band are converted while they are still in the cache, instead of
+// expanding the whole strip first.
+class StripBands {
+public:
+  static bool Streams(const TTiffPageInfo& p) {
+    return (p.compression == 5 && p.lzw == &LzwDecodeStrip) || isDeflate(p.compression);
+  }
+
+  StripBands(const TTiffPageInfo& p, const QByteArray& raw, int64_t expected)
+      : deflate_(isDeflate(p.compression)), expected_(expected) {
+    const auto* data = reinterpret_cast<const uint8_t*>(raw.constData());
+    if (!deflate_) {
+      lzw_ = std::make_unique<TLzwStripDecoder>(data, raw.size(), expected);
+      return;
+    }
+    if (inflateInit(&z_) != Z_OK) throw Exception(QStringLiteral("zlib: cannot start inflating"));
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = uInt(raw.size());
+  }
+  ~StripBands() {
+    if (deflate_) inflateEnd(&z_);
+  }
+  StripBands(const StripBands&) = delete;
+  StripBands& operator=(const StripBands&) = delete;
+
+  // At least want bytes (fewer at the end of the data); returns how many wait at Unread().
+  int64_t Fill(int64_t want) {
+    if (lzw_) return lzw_->Fill(want);
+    if (read_ > 0) {  // keep the unread rest, then decode behind it
+      buffer_.erase(buffer_.begin(), buffer_.begin() + read_);
+      read_ = 0;
+    }
+    want = std::min(want, expected_ - produced_ + int64_t(buffer_.size()));
+    const size_t have = buffer_.size();
+    if (int64_t(have) >= want || ended_) return int64_t(have);
+    buffer_.resize(size_t(want));
+    z_.next_out = buffer_.data() + have;
+    z_.avail_out = uInt(int64_t(want) - int64_t(have));
+    const int rc = inflate(&z_, Z_NO_FLUSH);
+    const int64_t got = int64_t(want) - int64_t(have) - z_.avail_out;
+    produced_ += got;
+    buffer_.resize(have + size_t(got));
+    // Data that merely end early (or go on past the strip) decode what is there.
+    if (rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR || rc == Z_NEED_DICT)
+      throw Exception(QStringLiteral("zlib: %1").arg(z_.msg ? QString::fromLatin1(z_.msg)
+                                                           : QStringLiteral("bad data")));
+    if (rc != Z_OK || z_.avail_out > 0) ended_ = true;
+    return int64_t(buffer_.size());
+  }
+  uint8_t* Unread() { return lzw_ ? lzw_->Unread() : buffer_.data() + read_; }
+  void Consume(int64_t n) {
+    if (lzw_)
+      lzw_->Consume(n);
+    else
+      read_ += n;
+  }
+  // LZW data that gave not a byte (as the whole-strip hook's empty result).
+  bool Empty() const { return lzw_ && lzw_->Produced() == 0; }
+
+private:
+  bool deflate_;
+  int64_t expected_;
+  std::unique_ptr<TLzwStripDecoder> lzw_;  // its table is too big for the stack
+  z_stream z_{};
+  std::vector<uint8_t> buffer_;
+  int64_t read_ = 0, produced_ = 0;
+  bool ended_ = false;
+};
+
+// Rows of a band: about this many bytes, so that a band stays in the cache.
+constexpr int64_t kBandBytes = 128 * 1024;
+
+// Decodes and converts one strip through StripBands.
+void decodeStripInBands(const TTiffPageInfo& p, size_t index, int64_t first, int64_t rows,
+                        RowConverter& conv, ProgressRecord& progress) {
+  if (index >= p.offsets.size()) {  // fewer pieces than the page needs
+    progress.Abort();
+    return;
+  }
+  QByteArray raw = readPiece(p, index, 0);
+  if (raw.isEmpty()) {  // nothing of it lies in the stream
+    progress.Abort();
+    return;
+  }
+  if (p.fillOrder == 2)
+    ByteOrder::ReverseBitsInPlace(reinterpret_cast<uint8_t*>(raw.data()), size_t(raw.size()));
+  const int64_t rowBytes = rowBytesOf(p, p.width);
+  const int64_t band = std::max<int64_t>(1, kBandBytes / std::max<int64_t>(rowBytes, 1));
+  StripBands bands(p, raw, rows * rowBytes);
+  // LZW copies its strings from earlier output: rows are finished in a copy, not in place.
+  const bool copy = p.compression == 5 &&
+                    (p.predictor == 2 || (p.bits == 16 && p.littleEndian != ByteOrder::kHostLittleEndian));
+  std::vector<uint8_t> scratch(copy ? size_t(rowBytes) : 0);
+  int64_t done = 0;
+  while (done < rows) {
+    const int64_t n = std::min(band, rows - done);
+    const int64_t whole = std::min(n, bands.Fill(n * rowBytes) / rowBytes);
+    uint8_t* data = bands.Unread();
+    for (int64_t r = 0; r < whole; ++r) {
+      uint8_t* row = data + r * rowBytes;
+      if (conv.ConvertDifferencedRgb(row, first + done + r, 0, p.width)) continue;
+      if (copy) row = static_cast<uint8_t*>(std::memcpy(scratch.data(), row, size_t(rowBytes)));
+      finishRow(p, row, rowBytes, p.width);
+      conv.Convert(row, first + done + r, 0, p.width);
+    }
+    bands.Consume(whole * rowBytes);
+    done += whole;
+    if (whole < n) break;
+  }
+  if (done == 0 && bands.Empty()) progress.Abort();
+}
+
 // The JPEG frame of a piece: rows decoded into out; false when skipped or refused.
 bool decodeJpegPiece(const TTiffPageInfo& p, size_t index, int64_t pixels, int64_t maxRows,
                      bool exact, std::vector<uint8_t>& out, int64_t& rows, int& comps,
@@ -631,6 +750,8 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
           ByteOrder::Swap16InPlace(reinterpret_cast<uint16_t*>(buffer.data()), buffer.size() / 2);
         conv.Convert(buffer.data(), first + r, 0, p.width);
       }
+    } else if (StripBands::Streams(p)) {
+      decodeStripInBands(p, size_t(strip), first, rows, conv, progress);
     } else {
       const int64_t whole = decodePiece(p, size_t(strip), rows, p.width, piece, progress);
       const int64_t rowBytes = rowBytesOf(p, p.width);

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <memory>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
@@ -410,6 +411,34 @@ TEST(TiffWriter, LzwRoundTripsThroughOurDecoder) {
   EXPECT_EQ(LzwDecodeStrip(reinterpret_cast<const uint8_t*>(coded.constData()), coded.size(),
                            data.size()),
             data);
+}
+
+// Decoded a piece at a time, as the reader does for a page's strips: the same bytes as the
+// whole strip, whether the output is dropped at Clear codes (varied data) or must grow
+// because strings get long (a blank page expands thousands of times).
+TEST(TiffWriter, LzwDecodesPieceByPieceAsWhole) {
+  std::mt19937 rng(4);
+  QByteArray varied, blank(3000000, '\0');
+  for (int i = 0; i < 400000; ++i) varied.append(char(rng() % 4 == 0 ? rng() : i / 64));
+  for (const QByteArray& data : {varied, blank}) {
+    MemoryByteStream out;
+    void* state = nullptr;
+    LzwEncodeRow(reinterpret_cast<const uint8_t*>(data.constData()), data.size(), out, &state);
+    LzwEncodeRow(nullptr, 0, out, &state);
+    const auto* coded = reinterpret_cast<const uint8_t*>(out.Data().constData());
+    for (const int64_t piece : {int64_t(1), int64_t(777), int64_t(100000)}) {
+      auto decoder = std::make_unique<TLzwStripDecoder>(coded, out.Data().size(), data.size(), 4096);
+      QByteArray got;
+      int64_t waiting;
+      while ((waiting = decoder->Fill(piece)) > 0) {
+        const int64_t n = std::min(waiting, piece);
+        got.append(reinterpret_cast<const char*>(decoder->Unread()), qsizetype(n));
+        decoder->Consume(n);
+      }
+      EXPECT_FALSE(decoder->Failed());
+      EXPECT_TRUE(got == data) << "piece " << piece << ", " << got.size() << " of " << data.size();
+    }
+  }
 }
 
 // Two colours: the lighter is white; equally light, the top-left one is black.
