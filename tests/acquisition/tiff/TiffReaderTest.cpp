@@ -1,5 +1,6 @@
 // The reader against libtiff on the fixture corpus, and the reader's own rules.
 #include "LibTiffPeer.h"
+#include "TiffFileCheck.h"
 #include "acquisition/tiff/TiffReader.h"
 #include "acquisition/tiff/TiffWriter.h"
 #include "foundation/Exception.h"
@@ -13,8 +14,10 @@
 
 #include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 namespace {
 
@@ -242,7 +245,9 @@ TEST(TiffReader, HostileFilesEndCleanly) {
     const QByteArray file = FixtureBytes(name);
     MemoryByteStream s(file);
     const int pages = GetTiffPageCount(s);
-    if (e.pages >= 0) EXPECT_EQ(pages, e.pages) << e.name;
+    if (e.pages >= 0) {
+      EXPECT_EQ(pages, e.pages) << e.name;
+    }
     for (int page = 0; page < std::max(pages, 1); ++page) {
       bool aborted = false;
       try {
@@ -250,7 +255,9 @@ TEST(TiffReader, HostileFilesEndCleanly) {
       } catch (const Exception&) {
         aborted = true;
       }
-      if (e.aborted >= 0 && page == 0) EXPECT_EQ(int(aborted), e.aborted) << e.name;
+      if (e.aborted >= 0 && page == 0) {
+        EXPECT_EQ(int(aborted), e.aborted) << e.name;
+      }
     }
   }
   // A 4 GB byte count on a complete strip decodes the whole page.
@@ -382,4 +389,63 @@ TEST(TiffReader, Modes) {
     EXPECT_FALSE(progress.Aborted());
     EXPECT_EQ(b.Width(), 301);
   }
+}
+
+// A page with a sub-image (SubIFDs, as cameras and scanners store previews): the page
+// itself unless the sub-image is asked for by index; it is never counted as a page, and
+// a copy of the page drops the pointer, which would point at nothing there.
+TEST(TiffReader, SubImages) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath(QStringLiteral("sub.tif"));
+  TIFF* tif = TIFFOpen(name.toLocal8Bit().constData(), "w");
+  ASSERT_NE(tif, nullptr);
+  auto page = [&](uint32_t w, uint32_t h, uint8_t level, bool withSub) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    if (withSub) {
+      uint64_t offsets[1] = {0};  // filled in by libtiff when the sub-image is written
+      TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(1), offsets);
+    }
+    std::vector<uint8_t> row(w, level);
+    for (uint32_t y = 0; y < h; ++y) TIFFWriteScanline(tif, row.data(), y, 0);
+    TIFFWriteDirectory(tif);
+  };
+  page(64, 48, 200, true);
+  page(32, 24, 50, false);  // the sub-image
+  TIFFClose(tif);
+  QFile f(name);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray file = f.readAll();
+
+  struct Case {
+    int subIndex;
+    int width, level;
+  } cases[] = {{-1, 64, 200}, {0, 32, 50}, {1, 64, 200}};  // 1: no such sub-image
+  for (const Case& c : cases) {
+    TIEBitmap b;
+    TIOParamsVals p;
+    p.TiffSubIndex = c.subIndex;
+    ProgressRecord progress;
+    int pages = 0;
+    MemoryByteStream s(file);
+    LoadTiffImage(&b, s, &pages, nullptr, false, false, false, false, nullptr, false, progress, &p);
+    EXPECT_FALSE(progress.Aborted()) << c.subIndex;
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(b.Width(), c.width) << c.subIndex;
+    EXPECT_EQ(b.GetRGB(3, 3).g, c.level) << c.subIndex;
+  }
+
+  MemoryByteStream source(file), copy;
+  ASSERT_TRUE(CopyTiffPage(source, 0, copy));
+  TiffPageView view;
+  CheckTiffLayout(copy.Data(), &view);
+  EXPECT_EQ(view.entries.count(TIFFTAG_SUBIFD), 0u);
+  EXPECT_EQ(view.entries.count(TIFFTAG_IMAGEWIDTH), 1u);
+  EXPECT_EQ(LibTiffPeer::PageCount(copy.Data()), 1);
+  EXPECT_EQ(Load(copy.Data()).bitmap.Width(), 64);
 }
