@@ -219,11 +219,6 @@ inline int64_t nextChange(const uint8_t* row, int64_t rowBytes, int64_t pos, int
   return width;
 }
 
-inline int pixelOf(const uint8_t* row, int64_t x, bool blackIsOne) {
-  const int bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
-  return blackIsOne ? bit : 1 - bit;
-}
-
 // b1: the first changing element of the reference right of a0 whose colour is the
 // opposite of colour (a0 = -1 is the imaginary white pixel before the row).
 inline int64_t findB1(const uint8_t* ref, int64_t rowBytes, int64_t a0, int64_t width,
