@@ -204,7 +204,9 @@ TEST(Engine, PageFilesCarryTheFullResolutionAndFollowTheCounter) {
     ASSERT_GE(bytes.size(), 46) << name.toStdString();
     const uint32_t expected = dpi == 300 ? 11811u : 94488u;
     for (int at : {38, 42}) EXPECT_EQ(qFromLittleEndian<uint32_t>(bytes.constData() + at), expected);
-    if (dpi == 300) EXPECT_EQ(bytes.mid(38, 4), QByteArray("\x23\x2E\x00\x00", 4));
+    if (dpi == 300) {
+      EXPECT_EQ(bytes.mid(38, 4), QByteArray("\x23\x2E\x00\x00", 4));
+    }
     EXPECT_EQ(engine.RunPageCount, 1);
   }
 }

@@ -118,7 +118,9 @@ TEST(TiffHandler, AssemblesPageFilesByteForByte) {
     EXPECT_EQ(strip, at + 2 + 12 * d.Entries().size() + 4) << "data right after directory " << i;
     if (i < 2) {
       EXPECT_GT(link, strip);
-      if ((strip + d.UInt(279, 0, 0)) % 2) EXPECT_EQ(all[qsizetype(link - 1)], '\0');
+      if ((strip + d.UInt(279, 0, 0)) % 2) {
+        EXPECT_EQ(all[qsizetype(link - 1)], '\0');
+      }
     } else {
       EXPECT_EQ(link, 0u);
     }
@@ -174,8 +176,9 @@ TEST(TiffHandler, HundredPageDocument) {
   EXPECT_TRUE(info.contains("=== TIFF directory 99 ===")) << info.right(1500).constData();
   EXPECT_FALSE(info.contains("=== TIFF directory 100 ==="));
   for (const QByteArray& line : info.split('\n'))
-    if (line.contains("arning") || line.contains("rror"))
+    if (line.contains("arning") || line.contains("rror")) {
       EXPECT_TRUE(line.contains("292")) << line.constData();
+    }
   QByteArray identify;
   EXPECT_EQ(TestSupport::Run(QStringLiteral("identify-im6.q16"), {out}, &identify), 0);
   EXPECT_EQ(identify.count("doc.tif["), 100) << identify.left(2000).constData();

@@ -51,8 +51,9 @@ TEST(ImageProc, RotationsAndFlipsEqualImageMagickExactly) {
       QStringList peer{QLatin1String(op.peer[0])};
       if (op.peer[1]) peer << QLatin1String(op.peer[1]);
       EXPECT_EQ(Compare(OurRGB(bmp), MagickPixels(Fixture(QLatin1String(file)), peer + ops({"-alpha", "off"}))).differing, 0);
-      if (source.HasAlphaChannel())
+      if (source.HasAlphaChannel()) {
         EXPECT_EQ(Compare(OurAlpha(bmp), MagickAlpha(Fixture(QLatin1String(file)), peer)).differing, 0);
+      }
     }
   }
   TIEBitmap bmp = load("bmp24.bmp");
