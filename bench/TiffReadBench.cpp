@@ -290,4 +290,16 @@ const int registered = registerAll();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Repetitions of ours and libtiff's run interleaved in random order, so that a busy machine
+// slows both sides alike.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

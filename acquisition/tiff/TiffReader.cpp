@@ -432,7 +432,11 @@ void LoadTiffImage(TIEBitmap* bitmap, ByteStream& stream, int* pageCount, const 
       progress.Abort();
       return;
     }
-    bitmap->Allocate(page.width, page.height, TiffBitmapFormat(page));
+    // JPEG strips write or zero every row themselves.
+    if (!tiled && page.compression == 7 && !previewMode)
+      bitmap->AllocateUninitialized(page.width, page.height, TiffBitmapFormat(page));
+    else
+      bitmap->Allocate(page.width, page.height, TiffBitmapFormat(page));
     if (previewMode) bitmap->Fill(0);
     if (!ignoreAlpha && hasAlpha(page, dir) && TiffBitmapFormat(page) == ie24RGB) {
       TIEMask* mask = alphaMask ? alphaMask : &bitmap->CreateAlphaChannel();

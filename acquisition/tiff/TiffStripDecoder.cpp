@@ -631,6 +631,28 @@ bool decodeJpegPiece(const TTiffPageInfo& p, size_t index, int64_t pixels, int64
   return false;
 }
 
+// JPEG strips decode straight into the bitmap, which the reader leaves unzeroed for them
+// (a large page is then written once): the rows the data do not give are zeroed here, also
+// when decoding stops early or raises.
+struct JpegRows {
+  TIEBitmap& bmp;
+  bool active;
+  int64_t next = 0;  // rows above are written or zeroed
+  void zero(int64_t from, int64_t to) {
+    for (int64_t y = std::max<int64_t>(from, 0); y < std::min(to, bmp.Height()); ++y)
+      std::memset(bmp.Scanline(y), 0, size_t(bmp.RowLen()));
+  }
+  // Rows up to written were decoded; those up to end were the strip's.
+  void Done(int64_t written, int64_t end) {
+    if (!active) return;
+    zero(written, end);
+    next = end;
+  }
+  ~JpegRows() {
+    if (active) zero(next, bmp.Height());
+  }
+};
+
 void decodePlanarStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& progress) {
   const Mode mode = modeOf(p);
   if (p.bits != 8 || !((mode == Mode::Rgb8 && p.samples == 3) || mode == Mode::Cmyk8)) {
@@ -704,6 +726,7 @@ bool TiffLayoutSupported(const TTiffPageInfo& p) {
 }
 
 void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& progress) {
+  JpegRows jpegRows{bmp, isJpeg(p.compression) && p.tileWidth <= 0 && p.tileLength <= 0};
   if (!TiffLayoutSupported(p) || p.width <= 0 || p.height <= 0) {
     progress.Abort();
     return;
@@ -733,6 +756,7 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
           comps == 4)
         for (int64_t r = 0; r < std::min(got, rows); ++r)
           conv.ConvertJpeg(buffer.data() + r * p.width * comps, comps, first + r, 0, p.width);
+      jpegRows.Done(first + std::clamp<int64_t>(got, 0, rows), first + rows);
     } else if (p.compression == 1) {
       // Uncompressed: row by row from the stream, nothing held but one row.
       if (size_t(strip) >= p.offsets.size() ||

@@ -75,13 +75,33 @@ TIEBitmap& TIEBitmap::operator=(const TIEBitmap& other) {
 }
 
 void TIEBitmap::Allocate(int64_t width, int64_t height, TIEPixelFormat format) {
+  shape(width, height, format, true);
+}
+
+void TIEBitmap::AllocateUninitialized(int64_t width, int64_t height, TIEPixelFormat format) {
+  shape(width, height, format, false);
+}
+
+void TIEBitmap::shape(int64_t width, int64_t height, TIEPixelFormat format, bool zero) {
   const int bits = PixelFormatBits(format);
   if (bits == 0 || width < 0 || height < 0) throw std::bad_alloc();
   const size_t bitsPerRow = checkedSize(width, bits);
   const int64_t rowLen = int64_t((bitsPerRow + 7) / 8);
   const int64_t stride = (rowLen + 3) & ~int64_t(3);
   const size_t total = checkedSize(stride, height);
-  resizeOrThrow<uint8_t>(data_, total, 0);
+  try {
+    if (zero) {
+      data_.assign(total, 0);
+    } else {
+      data_.clear();
+      data_.resize(total);
+      if (stride > rowLen)
+        for (int64_t y = 0; y < height; ++y)
+          std::memset(data_.data() + y * stride + rowLen, 0, size_t(stride - rowLen));
+    }
+  } catch (const std::length_error&) {
+    throw std::bad_alloc();
+  }
   width_ = width;
   height_ = height;
   rowLen_ = rowLen;

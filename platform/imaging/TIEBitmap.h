@@ -12,6 +12,7 @@
 // ceil(width x bits / 8). Allocation failure raises std::bad_alloc.
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 enum TIEPixelFormat : int {
@@ -73,6 +74,9 @@ public:
   // Makes a bitmap of the size and format with all bytes 0 (for ie1g: all black).
   // The palette of an ie8p bitmap starts as the 256 grey levels. Drops the alpha mask.
   void Allocate(int64_t width, int64_t height, TIEPixelFormat format);
+  // The same, but the row bytes are left as they are (only the padding is 0): for a
+  // decoder that writes every row, so that a large page is not written twice.
+  void AllocateUninitialized(int64_t width, int64_t height, TIEPixelFormat format);
   void Free();
   bool IsEmpty() const { return format_ == ienull || width_ == 0 || height_ == 0; }
 
@@ -131,9 +135,30 @@ public:
   bool SameAs(const TIEBitmap& other) const;
 
 private:
+  // Grows without zeroing the new bytes (assign still fills).
+  template <class T>
+  struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+      using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+      ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+  };
+  void shape(int64_t width, int64_t height, TIEPixelFormat format, bool zero);
+
   int64_t width_ = 0, height_ = 0, rowLen_ = 0, stride_ = 0;
   TIEPixelFormat format_ = ienull;
-  std::vector<uint8_t> data_;
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> data_;
   std::vector<TRGB> palette_;
   std::unique_ptr<TIEMask> alpha_;
 };

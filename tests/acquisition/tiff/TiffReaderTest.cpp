@@ -449,3 +449,56 @@ TEST(TiffReader, SubImages) {
   EXPECT_EQ(LibTiffPeer::PageCount(copy.Data()), 1);
   EXPECT_EQ(Load(copy.Data()).bitmap.Width(), 64);
 }
+
+// JPEG strips decode straight into the bitmap without zeroing it first: rows the data do
+// not give must still come out 0, never what the bitmap held before (its storage is reused
+// when the size matches).
+TEST(TiffReader, JpegRowsNotDecodedAreZero) {
+  const QByteArray clean = FixtureBytes(QStringLiteral("grey-jpeg-L.tif"));  // 7 strips of 32 rows
+  TiffPageView view;
+  CheckTiffLayout(clean, &view);
+  ASSERT_EQ(view.entries.count(273), 1u);
+  ASSERT_EQ(view.entries.at(273).type, 4);  // LONG offsets and counts
+  const std::vector<uint32_t> offsets = view.Values(clean, 273);
+  const std::vector<uint32_t> counts = view.Values(clean, 279);
+  ASSERT_EQ(offsets.size(), 7u);
+  auto patch = [](QByteArray file, int64_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) file[qsizetype(at + i)] = char(value >> (8 * i));
+    return file;
+  };
+  QByteArray garbled = clean;
+  for (uint32_t i = offsets[4] + 10; i < offsets[4] + counts[4]; ++i) garbled[i] = char(i * 7);
+  struct Case {
+    const char* name;
+    QByteArray file;
+  } cases[] = {
+      {"clean", clean},
+      {"strip 3 past the end", patch(clean, view.entries.at(273).valueOffset + 12, clean.size() + 100)},
+      {"strip 2 cut to 20 bytes", patch(clean, view.entries.at(279).valueOffset + 8, 20)},
+      {"strip 4 garbled", garbled},
+  };
+  for (const Case& c : cases) {
+    TIEBitmap before[2];
+    for (int k = 0; k < 2; ++k) {
+      before[k].Allocate(301, 203, ie24RGB);
+      before[k].Fill(k ? 0xAB : 0x00);
+      TIOParamsVals p;
+      ProgressRecord progress;
+      MemoryByteStream s(c.file);
+      try {
+        LoadTiffImage(&before[k], s, nullptr, nullptr, false, false, false, false, nullptr, false,
+                      progress, &p);
+      } catch (const Exception&) {
+      }
+    }
+    EXPECT_TRUE(before[0].SameAs(before[1])) << c.name;
+  }
+  // Where strip 3 is missing, the rows above are decoded and those from it on are 0.
+  const Loaded whole = Load(clean), cut = Load(cases[1].file);
+  EXPECT_TRUE(cut.aborted);
+  for (int64_t y : {int64_t(0), int64_t(95), int64_t(96), int64_t(202)})
+    for (int64_t x : {int64_t(0), int64_t(150), int64_t(300)}) {
+      const TRGB got = cut.bitmap.GetRGB(x, y), want = y < 96 ? whole.bitmap.GetRGB(x, y) : TRGB{};
+      EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << x << "," << y;
+    }
+}
