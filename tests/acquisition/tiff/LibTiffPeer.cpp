@@ -97,6 +97,17 @@ int PageCount(const QByteArray& file) {
   return TIFFNumberOfDirectories(static_cast<TIFF*>(r.tif));
 }
 
+void SetGrey8Page(void* handle, uint32_t width, uint32_t height, int compression) {
+  auto* tif = static_cast<TIFF*>(handle);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+}
+
 }  // namespace LibTiffPeer
 
 namespace LibTiffPeer {

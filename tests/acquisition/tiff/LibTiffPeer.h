@@ -37,6 +37,9 @@ struct Reader {
 // Pages of a TIFF in memory as libtiff counts them.
 int PageCount(const QByteArray& file);
 
+// The fields of an 8-bit grey page in one strip, on a TIFF* open for writing.
+void SetGrey8Page(void* tif, uint32_t width, uint32_t height, int compression);
+
 }  // namespace LibTiffPeer
 
 namespace LibTiffPeer {

@@ -400,13 +400,7 @@ TEST(TiffReader, SubImages) {
   TIFF* tif = TIFFOpen(name.toLocal8Bit().constData(), "w");
   ASSERT_NE(tif, nullptr);
   auto page = [&](uint32_t w, uint32_t h, uint8_t level, bool withSub) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    LibTiffPeer::SetGrey8Page(tif, w, h, COMPRESSION_NONE);
     if (withSub) {
       uint64_t offsets[1] = {0};  // filled in by libtiff when the sub-image is written
       TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(1), offsets);

@@ -950,13 +950,7 @@ TEST(TiffLzw, DecoderReadsLibtiffStrips) {
   const QByteArray name = dir.filePath("lzw.tif").toLocal8Bit();
   TIFF* tif = TIFFOpen(name.constData(), "w");
   ASSERT_TRUE(tif);
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  LibTiffPeer::SetGrey8Page(tif, width, height, COMPRESSION_LZW);
   TIFFWriteEncodedStrip(tif, 0, pixels.data(), pixels.size());
   TIFFClose(tif);
   const QByteArray raw = RawStrip(TestSupport::ReadAll(QString::fromLocal8Bit(name)), 0);
