@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 namespace TestSupport {
@@ -45,6 +47,14 @@ int Run(const QString& program, const QStringList& args, QByteArray* output, int
   }
   if (output) *output = p.readAll();
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+bool RunPeerIfAsked(int (*peer)(const QStringList& args)) {
+  const QStringList args = QString::fromLocal8Bit(ReadAll(QStringLiteral("/proc/self/cmdline")))
+                               .split(QChar(0), Qt::SkipEmptyParts);
+  if (args.size() < 2 || args[1] != QLatin1String("--qp-peer")) return false;
+  const int rc = peer(args);
+  std::fflush(nullptr);
+  std::_Exit(rc);  // no test run, no static destructors of the test program
 }
 }  // namespace TestSupport
 

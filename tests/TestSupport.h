@@ -17,6 +17,10 @@ void WriteAll(const QString& path, const QByteArray& bytes);
 // Runs a program, returns its exit code (-1 when it could not start); output collected.
 int Run(const QString& program, const QStringList& args, QByteArray* output = nullptr,
         int timeoutMs = 60000);
+// A test program started again as "<exe> --qp-peer ..." plays a peer process: peer runs
+// with the whole command line and its result is the exit code. Call it from a
+// namespace-scope initialiser, so that it runs before the tests; false in the tests.
+bool RunPeerIfAsked(int (*peer)(const QStringList& args));
 }  // namespace TestSupport
 
 // Readable Qt values in gtest failure messages (gtest would print them as raw code units).

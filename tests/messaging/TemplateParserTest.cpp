@@ -58,15 +58,7 @@ int runPeer(const QStringList& args) {
   return 1;
 }
 
-const bool peerStarted = [] {
-  QStringList args = QString::fromLocal8Bit(TestSupport::ReadAll("/proc/self/cmdline")).split(QChar(0), Qt::SkipEmptyParts);
-  if (args.size() > 1 && args[1] == "--qp-peer") {
-    int rc = runPeer(args);
-    std::fflush(nullptr);
-    std::_Exit(rc);
-  }
-  return false;
-}();
+const bool peerStarted = TestSupport::RunPeerIfAsked(runPeer);
 
 class TemplateParser : public ::testing::Test {
 protected:

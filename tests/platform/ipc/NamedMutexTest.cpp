@@ -18,21 +18,18 @@ namespace {
 
 // Started again as "<exe> --qp-peer hold <name>", the executable takes the mutex, says
 // "held" and keeps it until it is killed.
-const bool peerStarted = [] {
-  QStringList args = QString::fromLocal8Bit(TestSupport::ReadAll("/proc/self/cmdline")).split(QChar(0), Qt::SkipEmptyParts);
-  if (args.size() > 1 && args[1] == "--qp-peer") {
-    int rc = 1;
-    if (args.size() >= 4 && args[2] == "hold") {
-      NamedMutex mutex(args[3]);
-      NamedMutexLock lock = mutex.Acquire();
-      std::printf("held\n");
-      std::fflush(stdout);
-      for (;;) ::pause();
-    }
-    std::_Exit(rc);
+int runPeer(const QStringList& args) {
+  if (args.size() >= 4 && args[2] == "hold") {
+    NamedMutex mutex(args[3]);
+    NamedMutexLock lock = mutex.Acquire();
+    std::printf("held\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
   }
-  return false;
-}();
+  return 1;
+}
+
+const bool peerStarted = TestSupport::RunPeerIfAsked(runPeer);
 
 class NamedMutexTest : public ::testing::Test {
 protected:
