@@ -64,9 +64,13 @@ TEST(XMLConfigServerCommon, EveryEnumerationBothWaysWithFallbacks) {
         EXPECT_EQ(e.toValue(text), int(i)) << e.texts[i];
         EXPECT_EQ(e.toValue(text.toUpper()), int(i)) << e.texts[i];
         EXPECT_EQ(e.toValue(text.toLower()), int(i)) << e.texts[i];
-        if (!text.isEmpty()) EXPECT_EQ(e.toValue(" " + text), e.unknownText) << "no trimming";
+        if (!text.isEmpty()) {
+          EXPECT_EQ(e.toValue(" " + text), e.unknownText) << "no trimming";
+        }
       }
-      if (e.toText) EXPECT_EQ(e.toText(int(i)), text);
+      if (e.toText) {
+        EXPECT_EQ(e.toText(int(i)), text);
+      }
     }
     if (e.toValue) {
       EXPECT_EQ(e.toValue("Foo"), e.unknownText);
@@ -74,8 +78,9 @@ TEST(XMLConfigServerCommon, EveryEnumerationBothWaysWithFallbacks) {
       // The editor kind alone has a text for the empty text.
       EXPECT_EQ(e.toValue(""), std::string(e.name) == "editor" ? 10 : e.unknownText);
     }
-    if (e.toText)
+    if (e.toText) {
       for (int v : {int(e.texts.size()), 9, 200, 255}) EXPECT_EQ(e.toText(v), e.outOfRange) << v;
+    }
   }
 }
 

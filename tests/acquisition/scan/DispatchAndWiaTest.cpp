@@ -92,8 +92,8 @@ struct WiaRun {
   bool result = false;
 };
 
-WiaRun Transfer(Peers& peers, std::shared_ptr<WiaDeviceScript> device, bool multi = true) {
-  (void)peers;
+// A transfer from the first device of the test's peers.
+WiaRun Transfer(bool multi = true) {
   WiaRun run;
   TImageEnMIO mio;
   TIEWia* wia = mio.GetWiaParams();
@@ -129,7 +129,7 @@ TEST(WiaClient, PagesAreDecodedAtNewPageAndTerminationWhenTheBufferHoldsData) {
     Peers peers;
     auto device = peers.AddDevice("Device");
     device->Messages = c.messages;
-    WiaRun run = Transfer(peers, device);
+    WiaRun run = Transfer();
     EXPECT_TRUE(run.result) << c.name;
     ASSERT_EQ(run.pages.size(), c.fills.size()) << c.name;
     for (size_t i = 0; i < c.fills.size(); ++i) {
@@ -164,7 +164,7 @@ TEST(WiaClient, BadHeadersAndBitmapsStopTheTransferWithoutAPage) {
     Peers peers;
     auto device = peers.AddDevice("Device");
     device->Messages = messages;
-    WiaRun run = Transfer(peers, device);
+    WiaRun run = Transfer();
     EXPECT_FALSE(run.result) << name;
     EXPECT_TRUE(run.pages.empty()) << name;
     EXPECT_EQ(device->Answers.back(), S_FALSE) << name;
@@ -192,7 +192,7 @@ TEST(WiaClient, DeviceRefusingMultipageMediaGetsTheCallbackKindAndStillDeliversP
   device->Messages = {WiaDeviceScript::Header(WiaImgFmt_MEMORYBMP), WiaDeviceScript::Data(Grey(8, 4, 1)),
                       WiaDeviceScript::NewPage(), WiaDeviceScript::Data(Grey(8, 4, 2)), WiaDeviceScript::NewPage(),
                       WiaDeviceScript::Data(Grey(8, 4, 3)), WiaDeviceScript::NewPage(), WiaDeviceScript::Termination()};
-  WiaRun run = Transfer(peers, device);
+  WiaRun run = Transfer();
   EXPECT_TRUE(run.result);
   EXPECT_EQ(run.pages.size(), 3u);
   EXPECT_EQ(device->WrittenValues(WIA_IPA_TYMED), (QList<int32_t>{512, 128}));
