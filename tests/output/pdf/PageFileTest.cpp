@@ -94,20 +94,6 @@ QByteArray FirstStrip(const QString& file) {
   return bytes.mid(nums[0].trimmed().toLongLong(), nums[1].trimmed().toLongLong());
 }
 
-QList<QList<QByteArray>> ImageList(const QString& pdf) {
-  QByteArray output;
-  Peer("pdfimages", {"-list", pdf}, &output);
-  QList<QList<QByteArray>> rows;
-  const QList<QByteArray> lines = output.split('\n');
-  for (int i = 2; i < lines.size(); ++i) {
-    QList<QByteArray> fields;
-    for (const QByteArray& f : lines[i].split(' '))
-      if (!f.isEmpty()) fields << f;
-    if (!fields.isEmpty()) rows << fields;
-  }
-  return rows;
-}
-
 int RenderDifference(const QString& pdf, int page, const QString& tiff, int dpi) {
   QString rendered = TempDir() + QStringLiteral("/pf-render.pgm");
   QString expected = TempDir() + QStringLiteral("/pf-expected.pgm");
@@ -121,15 +107,6 @@ int RenderDifference(const QString& pdf, int page, const QString& tiff, int dpi)
   int differ = 0;
   for (qsizetype i = 0; i < b.size(); ++i) differ += std::abs(int(uint8_t(a[i])) - int(uint8_t(b[i]))) > 1;
   return differ;
-}
-
-QString Message2(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
 }
 
 }  // namespace
@@ -220,7 +197,7 @@ TEST(PageFiles, DecodedOperations) {
   TTIFFImage tiff;
   tiff.LoadFromFile(Fixture("g4-white.tif"));
   EXPECT_EQ(tiff.GetWidth(), 2480);
-  EXPECT_EQ(Message2([&] { tiff.SetTransparent(true); }), "Can not use tranparency for a TIFF");
+  EXPECT_EQ(Message([&] { tiff.SetTransparent(true); }), "Can not use tranparency for a TIFF");
   tiff.SetWidth(1240);
   tiff.SetHeight(1754);
   RTIFFPDF info;

@@ -1,5 +1,6 @@
 #include "PdfTestSupport.h"
 
+#include "foundation/Exception.h"
 #include "output/pdf/SimplePDF.h"
 
 #include <QDir>
@@ -104,6 +105,29 @@ QString Build(const QString& name, const QList<TPDFImage>& pages) {
   pdf.DeletePage(n + 1);
   pdf.SaveToFile(target, false);
   return target;
+}
+
+QList<QList<QByteArray>> ImageList(const QString& pdf) {
+  QByteArray output;
+  Peer("pdfimages", {"-list", pdf}, &output);
+  QList<QList<QByteArray>> rows;
+  const QList<QByteArray> lines = output.split('\n');
+  for (int i = 2; i < lines.size(); ++i) {
+    QList<QByteArray> fields;
+    for (const QByteArray& f : lines[i].split(' '))
+      if (!f.isEmpty()) fields << f;
+    if (!fields.isEmpty()) rows << fields;
+  }
+  return rows;
+}
+
+QString Message(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return QStringLiteral("(no failure)");
 }
 
 }  // namespace PdfTest

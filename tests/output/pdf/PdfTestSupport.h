@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace PdfTest {
 
 // Folder of the files made by tools/make-pdf-fixtures.sh (made once per build tree).
@@ -33,5 +35,9 @@ QString TempDir();
 // The output job's sequence: new document saved and reloaded, pages inserted before the
 // template page, the template page deleted, saved over the loaded file. Gives the path.
 QString Build(const QString& name, const QList<TPDFImage>& pages);
+// pdfimages -list: one row of fields for each image, the header lines left out.
+QList<QList<QByteArray>> ImageList(const QString& pdf);
+// The message of the Exception the body raises, or "(no failure)".
+QString Message(const std::function<void()>& body);
 
 }  // namespace PdfTest

@@ -25,15 +25,6 @@ TPDFImage PageOf(const QString& fixture, int code = kPageSizeFromResolution) {
   return image;
 }
 
-QString Message(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
-}
-
 // Pixels of a PGM (P5) file.
 QByteArray PgmPixels(const QByteArray& pgm, int& width, int& height) {
   QList<QByteArray> fields;
@@ -79,20 +70,6 @@ QByteArray StripOf(const QString& tiffFile) {
   return out;
 }
 
-// The object number of the n-th image XObject that pdfimages lists.
-QList<QList<QByteArray>> ImageList(const QString& pdf) {
-  QByteArray output;
-  Peer("pdfimages", {"-list", pdf}, &output);
-  QList<QList<QByteArray>> rows;
-  const QList<QByteArray> lines = output.split('\n');
-  for (int i = 2; i < lines.size(); ++i) {
-    QList<QByteArray> fields;
-    for (const QByteArray& f : lines[i].split(' '))
-      if (!f.isEmpty()) fields << f;
-    if (!fields.isEmpty()) rows << fields;
-  }
-  return rows;
-}
 
 }  // namespace
 
