@@ -50,14 +50,9 @@ std::vector<QByteArray> EncodeStrips(const BilevelPage& page, int compression, i
   const QByteArray name = dir.filePath("peer.tif").toLocal8Bit();
   TIFF* tif = TIFFOpen(name.constData(), "w");
   if (!tif) return {};
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  SetPage(tif, uint32_t(page.width), uint32_t(page.height), 1, PHOTOMETRIC_MINISWHITE, compression,
+          uint32_t(rowsPerStrip));
   TIFFSetField(tif, TIFFTAG_FILLORDER, fillOrder);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip));
   if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, t4Options);
   std::vector<uint8_t> row(size_t(page.RowBytes()) + 4);
   for (int y = 0; y < page.height; ++y) {
@@ -97,15 +92,16 @@ int PageCount(const QByteArray& file) {
   return TIFFNumberOfDirectories(static_cast<TIFF*>(r.tif));
 }
 
-void SetGrey8Page(void* handle, uint32_t width, uint32_t height, int compression) {
+void SetPage(void* handle, uint32_t width, uint32_t height, int bits, int photometric,
+             int compression, uint32_t rowsPerStrip) {
   auto* tif = static_cast<TIFF*>(handle);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip ? rowsPerStrip : height);
 }
 
 }  // namespace LibTiffPeer

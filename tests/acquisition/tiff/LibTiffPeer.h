@@ -37,8 +37,10 @@ struct Reader {
 // Pages of a TIFF in memory as libtiff counts them.
 int PageCount(const QByteArray& file);
 
-// The fields of an 8-bit grey page in one strip, on a TIFF* open for writing.
-void SetGrey8Page(void* tif, uint32_t width, uint32_t height, int compression);
+// The fields of a one-sample page (bilevel or grey), on a TIFF* open for writing;
+// rowsPerStrip 0: one strip.
+void SetPage(void* tif, uint32_t width, uint32_t height, int bits, int photometric,
+             int compression, uint32_t rowsPerStrip = 0);
 
 }  // namespace LibTiffPeer
 

@@ -21,13 +21,7 @@ QByteArray LibtiffFax(int compression, int photometric, uint32_t t4Options) {
   const QByteArray name = dir.filePath(QStringLiteral("fax.tif")).toLocal8Bit();
   TIFF* tif = TIFFOpen(name.constData(), "w");
   const int w = 211, h = 67;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(20));
+  LibTiffPeer::SetPage(tif, w, h, 1, photometric, compression, 20);
   if (compression == COMPRESSION_CCITTFAX3) TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, t4Options);
   std::vector<uint8_t> row(size_t((w + 7) / 8) + 4);
   for (int y = 0; y < h; ++y) {
@@ -97,12 +91,7 @@ TEST(TiffFax, JbigIsRefused) {
   const QByteArray name = dir.filePath(QStringLiteral("jbig.tif")).toLocal8Bit();
   TIFF* tif = TIFFOpen(name.constData(), "w");
   const int w = 64, h = 32;
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+  LibTiffPeer::SetPage(tif, w, h, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE);
   if (!TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JBIG)) {
     TIFFClose(tif);
     GTEST_SKIP() << "this libtiff has no JBIG coder";

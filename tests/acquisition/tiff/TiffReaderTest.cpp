@@ -400,7 +400,7 @@ TEST(TiffReader, SubImages) {
   TIFF* tif = TIFFOpen(name.toLocal8Bit().constData(), "w");
   ASSERT_NE(tif, nullptr);
   auto page = [&](uint32_t w, uint32_t h, uint8_t level, bool withSub) {
-    LibTiffPeer::SetGrey8Page(tif, w, h, COMPRESSION_NONE);
+    LibTiffPeer::SetPage(tif, w, h, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
     if (withSub) {
       uint64_t offsets[1] = {0};  // filled in by libtiff when the sub-image is written
       TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(1), offsets);

@@ -950,7 +950,7 @@ TEST(TiffLzw, DecoderReadsLibtiffStrips) {
   const QByteArray name = dir.filePath("lzw.tif").toLocal8Bit();
   TIFF* tif = TIFFOpen(name.constData(), "w");
   ASSERT_TRUE(tif);
-  LibTiffPeer::SetGrey8Page(tif, width, height, COMPRESSION_LZW);
+  LibTiffPeer::SetPage(tif, width, height, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW);
   TIFFWriteEncodedStrip(tif, 0, pixels.data(), pixels.size());
   TIFFClose(tif);
   const QByteArray raw = RawStrip(TestSupport::ReadAll(QString::fromLocal8Bit(name)), 0);
