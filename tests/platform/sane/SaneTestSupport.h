@@ -5,10 +5,12 @@
 #include "tests/TestSupport.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <vector>
@@ -81,6 +83,19 @@ inline QList<Pnm> ParsePnm(const QByteArray& bytes) {
   return images;
 }
 
+// Runs scanimage. Under a loaded machine it has been seen to hang, rarely, inside the test
+// backend (never in a run of its own): a run that has not ended after 20 s is killed and
+// tried again, so that one stuck peer does not fail the test. A scan here takes well under
+// a second.
+inline void RunScanImage(const QStringList& args, const QString& firstOutput) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    QByteArray out;
+    if (TestSupport::Run("scanimage", args, &out, 20000) != -1) return;
+    std::fprintf(stderr, "scanimage did not finish (attempt %d): %s\n", attempt, out.constData());
+    QFile::remove(firstOutput);
+  }
+}
+
 // scanimage -d device <options> --format=pnm [--batch]: the images it wrote. Options are
 // (name, value) pairs as SaneDevice::AppliedOptions gives them.
 inline QList<Pnm> ScanImage(const QByteArray& device, const QList<QPair<QByteArray, QByteArray>>& options,
@@ -104,18 +119,16 @@ inline QList<Pnm> ScanImage(const QByteArray& device, const QList<QPair<QByteArr
   if (batch) {
     QString pattern = workDir + "/page%d.pnm";
     args << "--batch=" + pattern;
-    QByteArray out;
-    TestSupport::Run("scanimage", args, &out);
+    RunScanImage(args, QString(pattern).replace("%d", "1"));
     for (int i = 1;; ++i) {
       QByteArray bytes = TestSupport::ReadAll(QString(pattern).replace("%d", QString::number(i)));
       if (bytes.isEmpty()) break;
       images += ParsePnm(bytes);
     }
   } else {
-    QByteArray out;
     QString file = workDir + "/page.pnm";
     args << "--output-file=" + file;
-    TestSupport::Run("scanimage", args, &out);
+    RunScanImage(args, file);
     images = ParsePnm(TestSupport::ReadAll(file));
   }
   return images;
