@@ -225,11 +225,14 @@ void LoadBmpImage(ByteStream& stream, TIEBitmap& bitmap, TIOParamsVals& params) 
   const int64_t w = h.width, height = h.height;
   const int64_t rowSize = ((w * h.bits + 31) / 32) * 4;
   auto targetRow = [&](int64_t fileRow) { return h.topDown ? fileRow : height - 1 - fileRow; };
+  // Rows that are not coded take their full size in the file: a short file is refused
+  // before the bitmap is made, not after a large allocation.
+  const bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
+  if (!rle && stream.Size() - stream.Position() < rowSize * height) truncated();
   TIEBitmap out;
 
   if (h.bits <= 8) {
     const IndexTarget target = chooseIndexTarget(h);
-    const bool rle = h.compression == kBiRle8 || h.compression == kBiRle4;
     if (target == IndexTarget::OneBit || target == IndexTarget::OneBitInverted) {
       out.Allocate(w, height, ie1g);
       std::vector<uint8_t> row(static_cast<size_t>(rowSize));

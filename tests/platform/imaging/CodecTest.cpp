@@ -105,6 +105,11 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
   QTemporaryDir dir;
   const QByteArray bmp24 = TestSupport::ReadAll(Fixture(QStringLiteral("bmp24.bmp")));
   const QByteArray png = TestSupport::ReadAll(Fixture(QStringLiteral("alpha.png")));
+  // Small files from the fuzz corpus that claim a picture of hundreds of megabytes.
+  auto corpus = [](const char* name) {
+    return TestSupport::ReadAll(TestSupport::SourceDir() + QStringLiteral("/tests/fuzz/corpus/image/") +
+                                QLatin1String(name));
+  };
   struct Case { QString name; QByteArray bytes; const char* message; };
   const Case cases[] = {
       {QStringLiteral("truncated.jpg"), TestSupport::ReadAll(Fixture(QStringLiteral("truncated.jpg"))), "JPEG data is truncated"},
@@ -112,6 +117,7 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
       {QStringLiteral("huge.bmp"), TestSupport::ReadAll(Fixture(QStringLiteral("bmphuge.bmp"))), "BMP image size 100000x100000 is not supported"},
       {QStringLiteral("short.bmp"), bmp24.left(bmp24.size() - 100), "BMP data is truncated"},
       {QStringLiteral("short.png"), png.left(png.size() / 2), "PNG data is truncated"},
+      {QStringLiteral("rows-past-end.bmp"), corpus("bmp-rows-past-end"), "BMP data is truncated"},
       {QStringLiteral("text.bmp"), QByteArray("hello, not a bitmap at all"), "Not a BMP image"},
       {QStringLiteral("text.png"), QByteArray("hello, not a picture"), "Not a PNG image"},
       {QStringLiteral("text.jpg"), QByteArray("hello, not a picture"), "Not a JPEG file"},
