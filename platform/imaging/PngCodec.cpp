@@ -73,6 +73,7 @@ struct Writer {
 struct Layout {
   png_uint_32 width = 0, height = 0;
   int bitDepth = 0, colorType = 0;
+  int fileChannels = 0;  // samples per pixel as stored, before any transform
   bool hasTrns = false;
   bool packedOneBit = false;  // grey 1-bit kept packed
   size_t rowBytes = 0;
@@ -86,7 +87,31 @@ bool readLayout(Reader& r, Layout& l) {
   png_get_IHDR(r.png, r.info, &l.width, &l.height, &l.bitDepth, &l.colorType, nullptr, nullptr,
                nullptr);
   l.hasTrns = png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
+  l.fileChannels = png_get_channels(r.png, r.info);
   return true;
+}
+
+// The bytes of all IDAT chunks together; the walk stops at a chunk that runs past the end.
+int64_t compressedImageBytes(const uint8_t* data, size_t size) {
+  int64_t total = 0;
+  for (size_t pos = 8; pos + 12 <= size;) {
+    const uint32_t length = png_get_uint_32(data + pos);
+    if (length > size - pos - 12) break;
+    if (std::memcmp(data + pos + 4, "IDAT", 4) == 0) total += length;
+    pos += 12 + size_t(length);
+  }
+  return total;
+}
+
+// Deflate packs at most 1032 bytes into one (a 258-byte match in two bits): less image
+// data than that cannot hold the picture, and is refused before its buffers are made.
+void checkImageDataSize(const Layout& l, const QByteArray& data) {
+  const int64_t pixelBytes = int64_t(l.width) * l.height * l.fileChannels * l.bitDepth / 8;
+  const int64_t compressed =
+      compressedImageBytes(reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+  if (pixelBytes > compressed * 1032 + 4096)
+    throw ImagingError(QStringLiteral("PNG data is truncated: %1 bytes of image data cannot hold %2x%3 pixels")
+                           .arg(compressed).arg(l.width).arg(l.height));
 }
 
 bool applyTransforms(Reader& r, Layout& l) {
@@ -133,6 +158,7 @@ void LoadPngImage(ByteStream& stream, TIEBitmap& bitmap, TIOParamsVals& params) 
   Layout l;
   if (!readLayout(r, l)) raise(r.ctx, "Cannot read the PNG header");
   CodecSupport::CheckImageSize("PNG", l.width, l.height);
+  checkImageDataSize(l, data);
   if (!applyTransforms(r, l)) raise(r.ctx, "Cannot read the PNG header");
 
   const int64_t w = l.width, h = l.height;

@@ -118,6 +118,8 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
       {QStringLiteral("short.bmp"), bmp24.left(bmp24.size() - 100), "BMP data is truncated"},
       {QStringLiteral("short.png"), png.left(png.size() / 2), "PNG data is truncated"},
       {QStringLiteral("rows-past-end.bmp"), corpus("bmp-rows-past-end"), "BMP data is truncated"},
+      {QStringLiteral("too-little-data.png"), corpus("png-too-little-data"),
+       "PNG data is truncated: 11 bytes of image data cannot hold 16384x16384 pixels"},
       {QStringLiteral("text.bmp"), QByteArray("hello, not a bitmap at all"), "Not a BMP image"},
       {QStringLiteral("text.png"), QByteArray("hello, not a picture"), "Not a PNG image"},
       {QStringLiteral("text.jpg"), QByteArray("hello, not a picture"), "Not a JPEG file"},
@@ -253,6 +255,21 @@ TEST(ImageCodecs, StreamsRoundTripEveryCodec) {
     else
       EXPECT_LT(d.mean, 12.0);
   }
+}
+
+// A plain picture packs close to deflate's limit and still loads: the check on the amount
+// of image data refuses only files that cannot hold their pixels.
+TEST(ImageCodecs, PngPackedNearDeflateLimitLoads) {
+  TIEBitmap plain(2048, 2048, ie8g);
+  TIOParamsVals params;
+  MemoryByteStream stream;
+  SavePngImage(stream, plain, params);
+  EXPECT_LT(stream.Size(), 2048 * 2048 / 500);
+  stream.Seek(0);
+  TIEBitmap back;
+  TIOParamsVals read;
+  ASSERT_NO_THROW(LoadPngImage(stream, back, read));
+  EXPECT_TRUE(back.SameAs(plain));
 }
 
 TEST(ImageCodecs, FailedSaveKeepsTheOldFile) {
