@@ -97,16 +97,41 @@ bool startDecompress(Decompressor& d) {
   return true;
 }
 
-// Reads every row into rows[] (pointers prepared by the caller).
-bool readRows(Decompressor& d, JSAMPROW* rows, JDIMENSION height) {
+// Rows of four inks to B,G,R. Adobe's files store the inks inverted (255 = no ink);
+// others store the inks.
+void cmykToBgr(const uint8_t* s, uint8_t* o, JDIMENSION width, bool inverted) {
+  for (JDIMENSION x = 0; x < width; ++x, s += 4, o += 3) {
+    unsigned c = s[0], m = s[1], ye = s[2], k = s[3];
+    if (!inverted) {
+      c = 255 - c; m = 255 - m; ye = 255 - ye; k = 255 - k;
+    }
+    o[0] = uint8_t((ye * k + 127) / 255);
+    o[1] = uint8_t((m * k + 127) / 255);
+    o[2] = uint8_t((c * k + 127) / 255);
+  }
+}
+
+constexpr JDIMENSION kBandRows = 16;
+
+// Reads every row: straight into the bitmap, or (CMYK) through band, kBandRows rows of
+// four inks, converted as they come. The bitmap is filled only as far as the data goes.
+bool readRows(Decompressor& d, TIEBitmap& out, uint8_t* band) {
   if (setjmp(d.err.jump)) return false;
+  const JDIMENSION width = d.cinfo.output_width, height = d.cinfo.output_height;
+  const bool inverted = d.cinfo.saw_Adobe_marker;
+  JSAMPROW rows[kBandRows];
   while (d.cinfo.output_scanline < height) {
-    const JDIMENSION done = jpeg_read_scanlines(&d.cinfo, rows + d.cinfo.output_scanline,
-                                                height - d.cinfo.output_scanline);
+    const JDIMENSION first = d.cinfo.output_scanline;
+    const JDIMENSION count = std::min(kBandRows, height - first);
+    for (JDIMENSION i = 0; i < count; ++i)
+      rows[i] = band ? band + size_t(i) * width * 4 : out.Scanline(first + i);
+    const JDIMENSION done = jpeg_read_scanlines(&d.cinfo, rows, count);
     if (done == 0) {
       std::snprintf(d.err.message, sizeof d.err.message, "JPEG data is truncated");
       return false;
     }
+    if (band)
+      for (JDIMENSION i = 0; i < done; ++i) cmykToBgr(rows[i], out.Scanline(first + i), width, inverted);
   }
   jpeg_finish_decompress(&d.cinfo);
   return true;
@@ -158,32 +183,12 @@ void LoadJpegImage(ByteStream& stream, TIEBitmap& bitmap, TIOParamsVals& params)
   const int comps = d.cinfo.output_components;
   const J_COLOR_SPACE source = d.cinfo.jpeg_color_space;
   const bool cmyk = d.cinfo.out_color_space == JCS_CMYK;
-  TIEBitmap out(w, h, cmyk ? ie24RGB : comps == 1 ? ie8g : ie24RGB);
-  // CMYK rows are decoded into a separate buffer, others straight into the bitmap.
-  std::vector<uint8_t> cmykRows;
-  if (cmyk) cmykRows.resize(size_t(w) * 4 * h);
-  std::vector<JSAMPROW> rows(h);
-  for (JDIMENSION y = 0; y < h; ++y)
-    rows[y] = cmyk ? cmykRows.data() + size_t(y) * w * 4 : out.Scanline(y);
-  if (!readRows(d, rows.data(), h)) raise(d.err, "Cannot decode the JPEG image");
-
-  if (cmyk) {
-    // Adobe's files store the inks inverted (255 = no ink); others store the inks.
-    const bool inverted = d.cinfo.saw_Adobe_marker;
-    for (JDIMENSION y = 0; y < h; ++y) {
-      const uint8_t* s = cmykRows.data() + size_t(y) * w * 4;
-      uint8_t* o = out.Scanline(y);
-      for (JDIMENSION x = 0; x < w; ++x, s += 4, o += 3) {
-        unsigned c = s[0], m = s[1], ye = s[2], k = s[3];
-        if (!inverted) {
-          c = 255 - c; m = 255 - m; ye = 255 - ye; k = 255 - k;
-        }
-        o[0] = uint8_t((ye * k + 127) / 255);
-        o[1] = uint8_t((m * k + 127) / 255);
-        o[2] = uint8_t((c * k + 127) / 255);
-      }
-    }
-  }
+  // Every row is written before the load succeeds, so the pixels are not cleared first: a
+  // short file that claims a large picture fails without touching most of the memory.
+  TIEBitmap out;
+  out.AllocateUninitialized(w, h, cmyk ? ie24RGB : comps == 1 ? ie8g : ie24RGB);
+  std::vector<uint8_t> band(cmyk ? size_t(w) * 4 * kBandRows : 0);
+  if (!readRows(d, out, cmyk ? band.data() : nullptr)) raise(d.err, "Cannot decode the JPEG image");
 
   CodecSupport::SetParamsForBitmap(params, out);
   double dpiX = 0, dpiY = 0;

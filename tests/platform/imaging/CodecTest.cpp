@@ -120,6 +120,7 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
       {QStringLiteral("rows-past-end.bmp"), corpus("bmp-rows-past-end"), "BMP data is truncated"},
       {QStringLiteral("too-little-data.png"), corpus("png-too-little-data"),
        "PNG data is truncated: 11 bytes of image data cannot hold 16384x16384 pixels"},
+      {QStringLiteral("cmyk-rows-past-end.jpg"), corpus("jpeg-cmyk-rows-past-end"), "JPEG data is truncated"},
       {QStringLiteral("text.bmp"), QByteArray("hello, not a bitmap at all"), "Not a BMP image"},
       {QStringLiteral("text.png"), QByteArray("hello, not a picture"), "Not a PNG image"},
       {QStringLiteral("text.jpg"), QByteArray("hello, not a picture"), "Not a JPEG file"},
