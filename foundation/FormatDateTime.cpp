@@ -19,6 +19,12 @@ bool isAsciiLetter(QChar c) {
 
 bool isAmPm(const QString& f, qsizetype i) { return f.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0; }
 
+// An invalid date has no day or month (both read as 0): it gets no name.
+template <size_t N>
+QLatin1String nameAt(const char* const (&table)[N], int oneBased) {
+  return oneBased >= 1 && oneBased <= int(N) ? QLatin1String(table[oneBased - 1]) : QLatin1String();
+}
+
 QString number(int value, int digits) { return QStringLiteral("%1").arg(value, digits, 10, QLatin1Char('0')); }
 
 // Whether an "am/pm" follows before the next hour letter (quoted text skipped).
@@ -78,8 +84,8 @@ QString FormatDateTime(const QString& format, const QDateTime& dateTime) {
         take = std::min<qsizetype>(count, 4);
         if (take == 1) out += QString::number(date.day());
         else if (take == 2) out += number(date.day(), 2);
-        else if (take == 3) out += QLatin1String(shortDays[date.dayOfWeek() - 1]);
-        else out += QLatin1String(longDays[date.dayOfWeek() - 1]);
+        else if (take == 3) out += nameAt(shortDays, date.dayOfWeek());
+        else out += nameAt(longDays, date.dayOfWeek());
         break;
       case 'M':
         take = std::min<qsizetype>(count, 4);
@@ -87,8 +93,8 @@ QString FormatDateTime(const QString& format, const QDateTime& dateTime) {
           out += take == 1 ? QString::number(time.minute()) : number(time.minute(), 2);
         else if (take == 1) out += QString::number(date.month());
         else if (take == 2) out += number(date.month(), 2);
-        else if (take == 3) out += QLatin1String(shortMonths[date.month() - 1]);
-        else out += QLatin1String(longMonths[date.month() - 1]);
+        else if (take == 3) out += nameAt(shortMonths, date.month());
+        else out += nameAt(longMonths, date.month());
         break;
       case 'Y':
         out += count <= 2 ? number(date.year() % 100, 2) : number(date.year(), 4);

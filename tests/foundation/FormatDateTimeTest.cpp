@@ -40,6 +40,8 @@ TEST(FormatDateTime, Letters) {
   EXPECT_EQ(FormatDateTime("hh am/pm", QDateTime(QDate(2024, 1, 1), QTime(0, 30))), "12 am");
   EXPECT_EQ(FormatDateTime("hh am/pm", QDateTime(QDate(2024, 1, 1), QTime(12, 30))), "12 pm");
   EXPECT_EQ(FormatDateTime("yyyy", QDateTime(QDate(987, 1, 1), QTime(0, 0))), "0987");
+  // A date that is not valid has no names to write.
+  EXPECT_EQ(FormatDateTime("[ddd dddd mmm mmmm]", QDateTime()), "[   ]");
 }
 
 // Names and numbers against python's strftime over many dates.
