@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <functional>
 
 namespace {
 QString orderName(bool le) { return le ? QStringLiteral("\"II\"") : QStringLiteral("\"MM\""); }
@@ -120,34 +121,53 @@ void TIETIFFHandler::CopyTag(const TIETIFFHandler& source, int sourcePage, int e
   to.SortByTag();
 }
 
-void TIETIFFHandler::SaveToStream(ByteStream& stream, int page) {
-  TTiffRawWriter w(littleEndian_);
-  w.Data().append(littleEndian_ ? "II" : "MM", 2);
-  uint8_t version[2];
-  ByteOrder::Write16(version, version_, littleEndian_);
-  w.Data().append(reinterpret_cast<const char*>(version), 2);
+namespace {
+// Writes the header and pages [first, end) page by page through put, each directory
+// followed by its data; a page's bytes are handed on as soon as the next directory's
+// place is known, so that a long document is never held whole a second time.
+void writeTiff(const std::vector<TTiffRawDir>& pages, int first, int end, bool littleEndian,
+               uint16_t version, const std::function<bool(const QByteArray&)>& put) {
+  TTiffRawWriter w(littleEndian);
+  w.Data().append(littleEndian ? "II" : "MM", 2);
+  w.Put16(version);
   w.Put32(0);
-  int64_t link = 4;
-  const bool one = page >= 0 && page < GetPageCount();
-  for (int i = one ? page : 0; i < (one ? page + 1 : GetPageCount()); ++i) {
-    TTiffRawDir dir = pages_[size_t(i)];
+  auto flush = [&] {
+    if (w.Position() > int64_t(UINT32_MAX)) throw Exception(QStringLiteral("The TIFF would pass 4 GB"));
+    if (!w.Flush(put)) throw Exception(QStringLiteral("Cannot write the TIFF data"));
+  };
+  int64_t link = 4;  // still buffered: the header's, then the last page's
+  for (int i = first; i < end; ++i) {
+    // The directory starts at the next even offset.
+    w.Patch32(link, uint32_t((w.Position() + 1) & ~int64_t(1)));
+    flush();
+    TTiffRawDir dir = pages[size_t(i)];
     dir.SortByTag();
-    int64_t next = 0;
-    const uint32_t at = w.WriteDirectoryThenData(dir, &next);
-    w.Patch32(link, at);
-    link = next;
+    w.WriteDirectoryThenData(dir, &link);
   }
-  if (int64_t(w.Data().size()) > int64_t(UINT32_MAX))
-    throw Exception(QStringLiteral("The TIFF would pass 4 GB"));
-  if (!stream.WriteBytes(w.Data())) throw Exception(QStringLiteral("Cannot write the TIFF data"));
+  flush();
+}
+}  // namespace
+
+void TIETIFFHandler::SaveToStream(ByteStream& stream, int page) {
+  const bool one = page >= 0 && page < GetPageCount();
+  writeTiff(pages_, one ? page : 0, one ? page + 1 : GetPageCount(), littleEndian_, version_,
+            [&](const QByteArray& bytes) { return stream.WriteBytes(bytes); });
 }
 
 void TIETIFFHandler::SaveToFile(const QString& fileName, int page) {
-  MemoryByteStream memory;
-  SaveToStream(memory, page);
   QSaveFile out(fileName);
-  if (!out.open(QIODevice::WriteOnly) || out.write(memory.Data()) != memory.Data().size() ||
-      !out.commit())
+  if (!out.open(QIODevice::WriteOnly))
+    throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, out.errorString()));
+  const bool one = page >= 0 && page < GetPageCount();
+  try {
+    writeTiff(pages_, one ? page : 0, one ? page + 1 : GetPageCount(), littleEndian_, version_,
+              [&](const QByteArray& bytes) { return out.write(bytes) == bytes.size(); });
+  } catch (const Exception& e) {
+    // Nothing is left under the name (the temporary file goes with out).
+    const QString why = out.error() != QFileDevice::NoError ? out.errorString() : e.Message();
+    throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, why));
+  }
+  if (!out.commit())
     throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, out.errorString()));
 }
 

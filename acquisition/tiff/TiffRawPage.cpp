@@ -223,7 +223,7 @@ int64_t RawTagValue(const TTiffRawDir& dir, uint16_t tag, uint32_t element, bool
 }
 
 void TTiffRawWriter::AlignEven() {
-  if (out_.size() % 2) out_.append('\0');
+  if (Position() % 2) out_.append('\0');
 }
 
 void TTiffRawWriter::Put16(uint16_t v) {
@@ -239,7 +239,7 @@ void TTiffRawWriter::Put32(uint32_t v) {
 }
 
 void TTiffRawWriter::Patch32(int64_t at, uint32_t v) {
-  ByteOrder::Write32(out_.data() + at, v, le_);
+  ByteOrder::Write32(bufferAt(at), v, le_);
 }
 
 void TTiffRawWriter::putEntry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t field[4]) {
@@ -312,9 +312,9 @@ uint32_t TTiffRawWriter::WriteDirectoryThenData(const TTiffRawDir& dir, int64_t*
     uint32_t count;
     writeData(dir, dir.entries[i], field, type, count, false);
     const int64_t entry = at + 2 + 12 * int64_t(i);
-    ByteOrder::Write16(out_.data() + entry + 2, type, le_);
-    ByteOrder::Write32(out_.data() + entry + 4, count, le_);
-    std::memcpy(out_.data() + entry + 8, field, 4);
+    ByteOrder::Write16(bufferAt(entry + 2), type, le_);
+    ByteOrder::Write32(bufferAt(entry + 4), count, le_);
+    std::memcpy(bufferAt(entry + 8), field, 4);
   }
   return uint32_t(at);
 }

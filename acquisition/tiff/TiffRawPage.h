@@ -49,12 +49,23 @@ bool ReadRawDirectory(ByteStream& stream, int64_t base, bool littleEndian, uint3
 // Element n of an integer value of a raw entry list, 0 when absent.
 int64_t RawTagValue(const TTiffRawDir& dir, uint16_t tag, uint32_t element, bool littleEndian);
 
-// Serialises into a buffer whose offsets count from its start (the TIFF's start).
+// Serialises into a buffer whose offsets count from the TIFF's start. Flush hands what is
+// buffered on (a long document is written page by page, never held whole); after it,
+// Data() holds only what came since and Patch32 reaches only those bytes.
 class TTiffRawWriter {
 public:
   explicit TTiffRawWriter(bool littleEndian) : le_(littleEndian) {}
   QByteArray& Data() { return out_; }
-  int64_t Position() const { return out_.size(); }
+  int64_t Position() const { return flushed_ + out_.size(); }
+  // Passes the buffered bytes to put and empties the buffer (its room is kept).
+  template <typename Put>
+  bool Flush(Put&& put) {
+    if (out_.isEmpty()) return true;
+    if (!put(out_)) return false;
+    flushed_ += out_.size();
+    out_.resize(0);
+    return true;
+  }
   void AlignEven();
   void Put16(uint16_t v);
   void Put32(uint32_t v);
@@ -70,6 +81,9 @@ private:
   void writeData(const TTiffRawDir& dir, const TTiffRawEntry& e, uint8_t field[4],
                  uint16_t& type, uint32_t& count, bool subDataFirst);
   void putEntry(uint16_t tag, uint16_t type, uint32_t count, const uint8_t field[4]);
+  // The buffer's byte at an offset from the TIFF's start.
+  char* bufferAt(int64_t offset) { return out_.data() + (offset - flushed_); }
   bool le_;
+  int64_t flushed_ = 0;
   QByteArray out_;
 };

@@ -184,6 +184,14 @@ TEST(TiffHandler, HundredPageDocument) {
   EXPECT_EQ(identify.count("doc.tif["), 100) << identify.left(2000).constData();
   MemoryByteStream s(TestSupport::ReadAll(out));
   EXPECT_EQ(GetTiffPageCount(s), 100);
+  // The file is written page by page: the stream form gives the same bytes.
+  MemoryByteStream same;
+  h.SaveToStream(same);
+  EXPECT_TRUE(same.Data() == s.Data());
+  // A place that cannot be written raises and leaves nothing behind.
+  const QString nowhere = dir.filePath(QStringLiteral("missing/doc.tif"));
+  EXPECT_THROW(h.SaveToFile(nowhere), Exception);
+  EXPECT_FALSE(QFile::exists(nowhere));
 }
 
 // CopyTiffPage of page 2 of a big-endian file: a big-endian one-page file with the
