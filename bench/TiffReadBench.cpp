@@ -14,10 +14,13 @@
 #include <tiffio.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -150,8 +153,9 @@ void decode(benchmark::State& state, Kind kind, bool ours) {
   state.counters["bytes"] = double(f.size());
 }
 
-// The 100-page document from Group 4 page files on disk.
-constexpr int kPages = 100;
+// Documents of up to 400 pages from Group 4 page files on disk; three lengths show whether
+// the assembly grows linearly with the page count.
+constexpr int kMaxPages = 400;
 
 struct PageFiles {
   QTemporaryDir dir;
@@ -162,7 +166,7 @@ struct PageFiles {
 const PageFiles& pageFiles() {
   static PageFiles p = [] {
     PageFiles q;
-    for (int i = 0; i < kPages; ++i) {
+    for (int i = 0; i < kMaxPages; ++i) {
       q.names << q.dir.filePath(QStringLiteral("Scan_%1.tif").arg(i, 4, 10, QLatin1Char('0')));
       q.data.push_back(file(G4));
       FILE* f = std::fopen(q.names.back().toLocal8Bit().constData(), "wb");
@@ -174,23 +178,22 @@ const PageFiles& pageFiles() {
   return p;
 }
 
-std::vector<uint8_t> ourDocument() {
+// Each assembles the document on disk and returns its file name; only that is timed.
+QString ourDocument(int pages) {
   const PageFiles& p = pageFiles();
   TIETIFFHandler h;
-  for (int i = 0; i < kPages; ++i) h.InsertPageFromFile(p.names[i], i);
+  for (int i = 0; i < pages; ++i) h.InsertPageFromFile(p.names[i], i);
   const QString out = p.dir.filePath(QStringLiteral("ours.tif"));
   h.SaveToFile(out);
-  QFile f(out);
-  f.open(QIODevice::ReadOnly);
-  return bytes(f.readAll());
+  return out;
 }
 
-std::vector<uint8_t> libtiffDocument() {
+QString libtiffDocument(int pages) {
   const PageFiles& p = pageFiles();
   const QString out = p.dir.filePath(QStringLiteral("libtiff.tif"));
   TIFF* dst = TIFFOpen(out.toLocal8Bit().constData(), "w");
   std::vector<uint8_t> raw;
-  for (int i = 0; i < kPages; ++i) {
+  for (int i = 0; i < pages; ++i) {
     TIFF* src = TIFFOpen(p.names[i].toLocal8Bit().constData(), "r");
     uint32_t w = 0, h = 0;
     uint16_t bits = 1, photometric = 0, compression = 4;
@@ -218,13 +221,14 @@ std::vector<uint8_t> libtiffDocument() {
     TIFFClose(src);
   }
   TIFFClose(dst);
-  QFile f(out);
-  f.open(QIODevice::ReadOnly);
-  return bytes(f.readAll());
+  return out;
 }
 
 // Every page of the document holds its page file's strip.
-bool holdsPageStrips(const std::vector<uint8_t>& doc, const char* who) {
+bool holdsPageStrips(const QString& name, int expected, const char* who) {
+  QFile f(name);
+  f.open(QIODevice::ReadOnly);
+  const std::vector<uint8_t> doc = bytes(f.readAll());
   MemTiff m;
   m.data = doc;
   TIFF* tif = m.open("r");
@@ -245,23 +249,27 @@ bool holdsPageStrips(const std::vector<uint8_t>& doc, const char* who) {
     if (!TIFFReadDirectory(tif)) break;
   }
   if (tif) TIFFClose(tif);
-  same = same && pages == kPages;
+  same = same && pages == expected;
   std::fprintf(stderr, "%s document: %zu bytes, %d pages, strips %s\n", who, doc.size(), pages,
                same ? "byte for byte the page files'" : "DIFFER");
   return same;
 }
 
 void assemble(benchmark::State& state, bool ours) {
-  static const bool checked = holdsPageStrips(ourDocument(), "our") &&
-                              holdsPageStrips(libtiffDocument(), "libtiff's");
-  if (!checked) {
+  const int pages = int(state.range(0));
+  // Checked once per kind and length (repetitions run this again).
+  static std::set<std::pair<bool, int>> checked;
+  if (checked.insert({ours, pages}).second &&
+      !holdsPageStrips(ours ? ourDocument(pages) : libtiffDocument(pages), pages,
+                       ours ? "our" : "libtiff's")) {
     state.SkipWithError("documents differ");
     return;
   }
-  size_t size = 0;
-  for (auto _ : state) size = ours ? ourDocument().size() : libtiffDocument().size();
+  QString name;
+  for (auto _ : state) name = ours ? ourDocument(pages) : libtiffDocument(pages);
+  const int64_t size = QFileInfo(name).size();
   state.counters["pages/s"] =
-      benchmark::Counter(double(state.iterations()) * kPages, benchmark::Counter::kIsRate);
+      benchmark::Counter(double(state.iterations()) * pages, benchmark::Counter::kIsRate);
   state.counters["bytes"] = double(size);
 }
 
@@ -279,8 +287,9 @@ int registerAll() {
       });
     }
   for (bool ours : {true, false})
-    benchmark::RegisterBenchmark(ours ? "ours/100-page document" : "libtiff/100-page raw copy",
+    benchmark::RegisterBenchmark(ours ? "ours/document of pages" : "libtiff/raw copy of pages",
                                  [ours](benchmark::State& s) { assemble(s, ours); })
+        ->Arg(25)->Arg(100)->Arg(kMaxPages)
         ->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& v) {
           return *std::min_element(v.begin(), v.end());
         });
