@@ -28,7 +28,8 @@ QByteArray toWindows1252(const QString& text) {
       ++i;
       continue;
     }
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+    // The five unassigned bytes come back from the control characters they read as.
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF) || (c <= 0x9F && kHighControls[c - 0x80] == 0)) {
       out.append(char(c));
       continue;
     }

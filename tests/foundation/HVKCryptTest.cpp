@@ -156,6 +156,11 @@ TEST(HVKCrypt, WindowsCodePageBothWays) {
   for (char16_t c : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) EXPECT_EQ(back[c - 1].unicode(), c);
   EXPECT_EQ(back[0x80 - 1].unicode(), 0x20AC);
   EXPECT_EQ(back[0xE9 - 1].unicode(), 0xE9);
+  // Whatever a stored string reads as stores again as the same bytes.
+  QByteArray again;
+  ASSERT_EQ(AESDecryptString(HVKEncryptString(back, QByteArray("AB")).toLatin1(), again), kCodeSuccess);
+  EXPECT_EQ(again, all);
+  EXPECT_EQ(HVKDecryptString(HVKEncryptString(back, true)), back);
 }
 
 TEST(HVKCrypt, RandomPrefixesDifferAndDecipher) {
