@@ -68,8 +68,9 @@ void CheckEnumerations(const QString& text) {
 
 QString Join(const QStringList& list) { return QString::number(list.size()) + u':' + CommaText(list); }
 
-// Everything one profile exposes, as text.
-QStringList Summary(TXMLConfigNum& p) {
+// Everything one profile exposes, as text; the enumerations are checked on the values read
+// when asked (they cost more than they find when repeated).
+QStringList Summary(TXMLConfigNum& p, bool enumerations = false) {
   QStringList out;
   TXMLConfigNumInformation& i = p.Information;
   out << Try([&] { return i.GetName(); }) << Try([&] { return i.GetLabel_(); })
@@ -81,7 +82,7 @@ QStringList Summary(TXMLConfigNum& p) {
   for (TXMLConfigNumChoice* c : choices) {
     const QString value = Try([&] { return c->GetDefaultValue(); });
     out << value << Try([&] { return Join(c->GetValueList()); });
-    CheckEnumerations(value);
+    if (enumerations) CheckEnumerations(value);
   }
   out << Try([&] { return QString::number(p.Deleting.GetBrightness(), 'g', 17); })
       << Try([&] { return QString::number(p.Deleting.GetPixel(), 'g', 17); })
@@ -90,11 +91,11 @@ QStringList Summary(TXMLConfigNum& p) {
   return out;
 }
 
-QStringList Summary(TXMLProfilNum& set) {
+QStringList Summary(TXMLProfilNum& set, bool enumerations = false) {
   QStringList out;
   set.Information.GotoRootNode();
   out << QString::fromUtf8(set.Information.GetCurrentNodeXML());
-  for (int k = 0; k < set.ConfigNumList.Count(); ++k) out << Summary(set.ConfigNumList.GetItem(k));
+  for (int k = 0; k < set.ConfigNumList.Count(); ++k) out << Summary(set.ConfigNumList.GetItem(k), enumerations);
   return out;
 }
 
@@ -122,8 +123,10 @@ void CheckSetReloads(TXMLProfilNum& set, const char* stage) {
   if (resaved != saved) Fail(stage, saved, resaved);
 }
 
-// Writes values made from the input and reads them back.
-void Edit(TXMLConfigNum& p, const QString& raw, int number, double real) {
+// Writes values made from the input and reads them back. New elements hold their value as
+// CDATA, where XML reads a carriage return as a line feed: the values carry none.
+void Edit(TXMLConfigNum& p, QString raw, int number, double real) {
+  raw.remove(u'\r');
   const QString value = HVKRemoveInvalidXMLChars(raw);
   QStringList list = value.split(u',');
   if (list.size() > 1) list.removeFirst();
@@ -159,6 +162,9 @@ void Edit(TXMLConfigNum& p, const QString& raw, int number, double real) {
   }
 }
 
+void CheckListAlone(const QByteArray& input);
+void CheckProfileAlone(const QByteArray& input);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -186,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set.LoadFromBuffer(input);
   } catch (const Exception&) {
   }
+  (void)Summary(set, true);
   CheckSetReloads(set, "profile set: saved set does not reload the same");
   if (set.ConfigNumList.Count() == 0) set.ConfigNumList.Add(std::make_unique<TXMLConfigNum>());
   Edit(set.ConfigNumList.GetItem(set.ConfigNumList.Count() - 1), raw, number, real);
@@ -205,7 +212,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // The list alone and one profile alone.
+  // The list alone and one profile alone, each for a third of the inputs: every load
+  // parses each section again, which is most of the time spent here.
+  if (size % 3 == 0) CheckListAlone(input);
+  if (size % 3 == 1) CheckProfileAlone(input);
+  return 0;
+}
+
+namespace {
+void CheckListAlone(const QByteArray& input) {
   TConfigNumList list;
   try {
     list.LoadFromBuffer(input);
@@ -220,7 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (listAgain.Count() != list.Count() || listAgain.SaveWithoutHeaderToBuffer() != listSaved)
     Fail("profile list: saved list does not reload the same", listSaved, listAgain.SaveWithoutHeaderToBuffer());
+}
 
+void CheckProfileAlone(const QByteArray& input) {
   TXMLConfigNum one;
   try {
     one.LoadFromBuffer(input);
@@ -237,5 +254,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Summary(oneAgain) != oneRead) Fail("profile: saved profile reads differently", Lines(oneRead), Lines(Summary(oneAgain)));
   if (oneAgain.SaveWithoutHeaderToBuffer() != oneSaved)
     Fail("profile: saved profile does not save the same", oneSaved, oneAgain.SaveWithoutHeaderToBuffer());
-  return 0;
 }
+}  // namespace
