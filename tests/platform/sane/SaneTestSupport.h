@@ -10,9 +10,13 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace SaneTest {
@@ -33,6 +37,27 @@ inline const bool kConfigured = [] {
 
 // Include this header in one file per test program (it defines the suppression hook).
 extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libsane-test\n"; }
+
+namespace SaneTest {
+
+// The test backend stops its reader thread with an asynchronous cancel. A reader stopped
+// inside the allocator leaves the allocator's lock held, and the leak check at exit then
+// waits for it forever (seen under load). After the last test, a watchdog ends a process
+// that is still there 30 s later, with the tests' own result.
+class ExitWatchdog : public ::testing::Environment {
+public:
+  void TearDown() override {
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(30));
+      std::fprintf(stderr, "The program did not end within 30 s of its last test (an allocator lock "
+                           "held by the SANE test backend's cancelled reader); ending it now.\n");
+      _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+    }).detach();
+  }
+};
+inline ::testing::Environment* const kExitWatchdog = ::testing::AddGlobalTestEnvironment(new ExitWatchdog);
+
+}  // namespace SaneTest
 
 namespace SaneTest {
 
