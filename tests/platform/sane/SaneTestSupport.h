@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,11 +48,15 @@ namespace SaneTest {
 class ExitWatchdog : public ::testing::Environment {
 public:
   void TearDown() override {
-    std::thread([] {
+    // The result is taken now: by the time the watchdog acts, the test framework's objects
+    // are gone, and only plain system calls are safe.
+    const int status = ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
+    std::thread([status] {
       std::this_thread::sleep_for(std::chrono::seconds(30));
-      std::fprintf(stderr, "The program did not end within 30 s of its last test (an allocator lock "
-                           "held by the SANE test backend's cancelled reader); ending it now.\n");
-      _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1);
+      static const char why[] = "The program did not end within 30 s of its last test (an allocator "
+                                "lock held by the SANE test backend's cancelled reader); ending it now.\n";
+      (void)!write(2, why, sizeof why - 1);
+      syscall(SYS_exit_group, status);  // straight to the kernel, past every exit hook
     }).detach();
   }
 };
