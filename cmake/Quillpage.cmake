@@ -67,3 +67,23 @@ function(qp_test target)
   # Test discovery splits a list-valued ENVIRONMENT into separate properties, so the source
   # and build folders reach the tests as compile-time defaults of TestSupport instead.
 endfunction()
+
+# qp_sane_test(<target> LIBS <libs...>)
+# A test program that scans from the SANE test backend: serial like every SANE test, SANE
+# pointed at tests/fixtures/sane before main(), the backend kept loaded, and the program's
+# pthread_setcanceltype exported so that the backend's reader thread binds to it (see
+# tests/platform/sane/SaneTestSupport.h).
+function(qp_sane_test target)
+  cmake_parse_arguments(QS "" "" "LIBS" ${ARGN})
+  find_library(QP_SANE_TEST_BACKEND NAMES libsane-test.so.1 sane-test
+               PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/sane /usr/lib/sane NO_DEFAULT_PATH)
+  set(backend "${QP_SANE_TEST_BACKEND}")
+  if(NOT backend)
+    set(backend "")
+  endif()
+  qp_test(${target} LIBS ${QS_LIBS} RUN_SERIAL)
+  target_compile_definitions(${target} PRIVATE
+    QP_SANE_CONFIG_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/sane"
+    QP_SANE_TEST_BACKEND="${backend}")
+  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=pthread_setcanceltype")
+endfunction()
