@@ -122,11 +122,14 @@ void TIETIFFHandler::CopyTag(const TIETIFFHandler& source, int sourcePage, int e
 }
 
 namespace {
-// Writes the header and pages [first, end) page by page through put, each directory
-// followed by its data; a page's bytes are handed on as soon as the next directory's
-// place is known, so that a long document is never held whole a second time.
-void writeTiff(const std::vector<TTiffRawDir>& pages, int first, int end, bool littleEndian,
-               uint16_t version, const std::function<bool(const QByteArray&)>& put) {
+// Writes the header and the page (every page when page is not one of them) through put,
+// each directory followed by its data; a page's bytes are handed on as soon as the next
+// directory's place is known, so that a long document is never held whole a second time.
+void writeTiff(const std::vector<TTiffRawDir>& pages, int page, bool littleEndian, uint16_t version,
+               const std::function<bool(const QByteArray&)>& put) {
+  const int count = int(pages.size());
+  const bool one = page >= 0 && page < count;
+  const int first = one ? page : 0, end = one ? page + 1 : count;
   TTiffRawWriter w(littleEndian);
   w.Data().append(littleEndian ? "II" : "MM", 2);
   w.Put16(version);
@@ -149,8 +152,7 @@ void writeTiff(const std::vector<TTiffRawDir>& pages, int first, int end, bool l
 }  // namespace
 
 void TIETIFFHandler::SaveToStream(ByteStream& stream, int page) {
-  const bool one = page >= 0 && page < GetPageCount();
-  writeTiff(pages_, one ? page : 0, one ? page + 1 : GetPageCount(), littleEndian_, version_,
+  writeTiff(pages_, page, littleEndian_, version_,
             [&](const QByteArray& bytes) { return stream.WriteBytes(bytes); });
 }
 
@@ -158,9 +160,8 @@ void TIETIFFHandler::SaveToFile(const QString& fileName, int page) {
   QSaveFile out(fileName);
   if (!out.open(QIODevice::WriteOnly))
     throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, out.errorString()));
-  const bool one = page >= 0 && page < GetPageCount();
   try {
-    writeTiff(pages_, one ? page : 0, one ? page + 1 : GetPageCount(), littleEndian_, version_,
+    writeTiff(pages_, page, littleEndian_, version_,
               [&](const QByteArray& bytes) { return out.write(bytes) == bytes.size(); });
   } catch (const Exception& e) {
     // Nothing is left under the name (the temporary file goes with out).
