@@ -10,15 +10,10 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace SaneTest {
@@ -51,29 +46,6 @@ extern "C" __attribute__((used, visibility("default"))) int pthread_setcanceltyp
   static const auto real = reinterpret_cast<SetCancelType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
   return real(PTHREAD_CANCEL_DEFERRED, old);
 }
-
-namespace SaneTest {
-
-// Should a program still hang on its way out, a watchdog started after the last test ends
-// it 30 s later with the tests' own result.
-class ExitWatchdog : public ::testing::Environment {
-public:
-  void TearDown() override {
-    // The result is taken now: by the time the watchdog acts, the test framework's objects
-    // are gone, and only plain system calls are safe.
-    const int status = ::testing::UnitTest::GetInstance()->Passed() ? 0 : 1;
-    std::thread([status] {
-      std::this_thread::sleep_for(std::chrono::seconds(30));
-      static const char why[] = "The program did not end within 30 s of its last test (an allocator "
-                                "lock held by the SANE test backend's cancelled reader); ending it now.\n";
-      (void)!write(2, why, sizeof why - 1);
-      syscall(SYS_exit_group, status);  // straight to the kernel, past every exit hook
-    }).detach();
-  }
-};
-inline ::testing::Environment* const kExitWatchdog = ::testing::AddGlobalTestEnvironment(new ExitWatchdog);
-
-}  // namespace SaneTest
 
 namespace SaneTest {
 
