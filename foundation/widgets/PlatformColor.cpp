@@ -32,3 +32,10 @@ QColor ColorToQColor(TColor colour) {
   if (IsSystemColor(colour)) return systemColor(int(colour & 0xFF));
   return QColor(GetRValue(colour), GetGValue(colour), GetBValue(colour));
 }
+
+QFont ToQFont(const TSkinFont& font) {
+  QFont f(font.Name);
+  if (font.Size > 0) f.setPointSize(font.Size);
+  f.setBold(font.Bold);
+  return f;
+}

@@ -10,3 +10,10 @@
 QColor ColorToQColor(TColor colour);
 // Paints something: neither clNone nor transparent.
 inline bool IsPaintedColor(TColor colour) { return colour != clNone; }
+
+#include "foundation/SkinAppearance.h"
+
+#include <QFont>
+
+// A skin font as a Qt font (name, point size, weight); its colour goes to the pen.
+QFont ToQFont(const TSkinFont& font);
