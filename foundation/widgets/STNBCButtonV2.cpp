@@ -2,6 +2,7 @@
 
 #include "foundation/HVKFiles.h"
 #include "foundation/widgets/PlatformColor.h"
+#include "foundation/widgets/SkinPaint.h"
 
 #include <QDialog>
 #include <QMouseEvent>
@@ -164,26 +165,7 @@ void TSTNBCButtonV2::mouseReleaseEvent(QMouseEvent* event) {
 
 void TSTNBCButtonV2::GradientFill(QPainter& painter, const QRect& rect, TColor from, TColor to, int steps,
                                   bool vertical, TColor border) {
-  if (steps <= 0) steps = 1;
-  const QColor a = ColorToQColor(from), b = ColorToQColor(to);
-  const int size = vertical ? rect.height() : rect.width();
-  const int end = vertical ? rect.top() + rect.height() : rect.left() + rect.width();
-  for (int i = 0; i < steps; ++i) {
-    const auto channel = [&](int s, int e) { return s + int(std::lround(double(i) * (e - s) / steps)); };
-    QColor c(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()),
-             channel(a.alpha(), b.alpha()));
-    const int start = (vertical ? rect.top() : rect.left()) + i * size / steps;
-    const int stop = std::min(end, (vertical ? rect.top() : rect.left()) + (i + 1) * size / steps + 1);
-    if (stop <= start) continue;
-    const QRect band = vertical ? QRect(rect.left(), start, rect.width(), stop - start)
-                                : QRect(start, rect.top(), stop - start, rect.height());
-    painter.fillRect(band, c);
-  }
-  if (border != clNone) {
-    painter.setPen(QPen(ColorToQColor(border), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5));
-  }
+  GradientFillRect(painter, rect, from, to, steps, vertical, border);
 }
 
 void TSTNBCButtonV2::DrawImage(QPainter& painter, const QImage& image, int left, int top) {
