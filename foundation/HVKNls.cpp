@@ -28,7 +28,7 @@ QString THVKNls::DecodeLanguageFile(const QByteArray& bytes) {
   QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
   QString text = utf8(view);
   if (!utf8.hasError()) return text;
-  return FromWindows1252(bytes);
+  return FromWindows1252(view.toByteArray());
 }
 
 void THVKNls::LoadFromFile(const QString& fileName, const QString& section) {

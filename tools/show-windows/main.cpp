@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -100,12 +101,18 @@ int main(int argc, char** argv) {
   windows.emplace_back(QStringLiteral("wait"), std::move(wait));
   windows.emplace_back(QStringLiteral("buttons"), ButtonRow(skin));
 
-  int x = 0, y = 0;
+  // Side by side in rows, so that none hides another on a 1280-pixel-wide screen.
+  int x = 0, y = 0, rowHeight = 0;
   for (auto& [name, window] : windows) {
+    if (x > 0 && x + window->width() > 1280) {
+      x = 0;
+      y += rowHeight + 10;
+      rowHeight = 0;
+    }
     window->move(x, y);
     window->show();
-    x += 40;
-    y += 40;
+    x += window->width() + 10;
+    rowHeight = std::max(rowHeight, window->height());
   }
   if (pngFolder.isEmpty()) return app.exec();
 
