@@ -623,6 +623,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
   int64_t a0 = -1;
   int colour = 0;
   bool started = false;
+  bool any = false;  // a mode code read
   while (a0 < width && !br.atEnd()) {
     const int64_t before = br.pos();
     const uint32_t bits = br.peek();
@@ -660,7 +661,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModePass: {
         br.skip(e.len);
         started = true;
-        if (coded) *coded = true;
+        any = true;
         const int64_t b1 = findB1(reference, rowBytes, a0, width, false, colour);
         const int64_t b2 =
             b1 < width ? nextChange(reference, rowBytes, b1, width, false, 1 - colour) : width;
@@ -672,7 +673,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModeHorizontal: {
         br.skip(e.len);
         started = true;
-        if (coded) *coded = true;
+        any = true;
         int64_t run1 = 0, run2 = 0;
         if (readRun(br, colour, run1) != RunResult::Ok) break;
         if (readRun(br, 1 - colour, run2) != RunResult::Ok) break;
@@ -689,7 +690,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModeVertical: {
         br.skip(e.len);
         started = true;
-        if (coded) *coded = true;
+        any = true;
         const int64_t b1 = findB1(reference, rowBytes, a0, width, false, colour);
         const int64_t a1 = std::clamp<int64_t>(b1 + e.offset, std::max<int64_t>(a0, 0), width);
         if (colour == 1) paintBlack(row, a0, a1, width);
@@ -700,11 +701,12 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModeExtension:
         br.skip(e.len);
         started = true;
-        if (coded) *coded = true;
+        any = true;
         a0 = decodeUncompressed(br, row, std::max<int64_t>(a0, 0), width, colour);
         break;
     }
   }
   std::memcpy(reference, row, size_t(rowBytes));
+  if (coded) *coded = any;
   return br.pos();
 }
