@@ -445,8 +445,8 @@ TEST(TiffReader, SubImages) {
 }
 
 // JPEG strips decode straight into the bitmap without zeroing it first: rows the data do
-// not give must still come out 0, never what the bitmap held before (its storage is reused
-// when the size matches).
+// not give must still come out alike (white in a strip cut short, 0 after an abort), never
+// what the bitmap held before (its storage is reused when the size matches).
 TEST(TiffReader, JpegRowsNotDecodedAreZero) {
   const QByteArray clean = FixtureBytes(QStringLiteral("grey-jpeg-L.tif"));  // 7 strips of 32 rows
   TiffPageView view;
