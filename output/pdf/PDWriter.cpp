@@ -6,6 +6,7 @@
 #include "output/pdf/PdfFilters.h"
 #include "output/pdf/PdfSecurity.h"
 
+#include <QBuffer>
 #include <QFileDevice>
 
 TgtPDWriter::TgtPDWriter(PdfDocument* document) : document_(document) {}
@@ -15,7 +16,14 @@ TgtPDWriter::~TgtPDWriter() = default;
 void TgtPDWriter::WriteDocument(QIODevice* target) {
   if (!target) throw Exception(QStringLiteral("Invalid Stream"));
   target_ = target;
-  sink_ = std::make_unique<PdfSink>(target);
+  PdfObject* signature = document_->Signature() ? document_->SignatureValue() : nullptr;
+  QBuffer memory(&signedBytes_);
+  signedBytes_.clear();
+  if (signature) {
+    memory.open(QIODevice::WriteOnly);
+    signingTime_ = Clock::Now();
+  }
+  sink_ = std::make_unique<PdfSink>(signature ? static_cast<QIODevice*>(&memory) : target);
   xref_ = std::make_unique<TgtPDXRef>(document_, nullptr);
   numbers_.clear();
   security_.reset();
@@ -45,6 +53,16 @@ void TgtPDWriter::WriteDocument(QIODevice* target) {
 
   xref_->WriteXRefTable(*sink_);
   WriteTrailer();
+
+  if (signature) {
+    // Found again through its entry in the table just written.
+    auto it = numbers_.find(signature);
+    int64_t offset = it == numbers_.end() ? -1 : xref_->GetEntry(it->second).Offset;
+    memory.close();
+    PdfSignature::Apply(signedBytes_, offset, *document_->Signature());
+    PdfSink(target).Put(signedBytes_);
+    signedBytes_.clear();
+  }
 }
 
 void TgtPDWriter::WriteHeader() {
@@ -252,6 +270,14 @@ void TgtPDWriter::WriteOne(PdfObject* object) {
   auto self = std::shared_ptr<PdfObject>(object, [](PdfObject*) {});
   // Encrypted under the number the object gets in this save; the model stays plain.
   currentKey_ = security_ && object != encryptObject_ ? security_->ObjectKey(number, 0) : QByteArray();
+  if (document_->Signature() && object == document_->SignatureValue()) {
+    // At its final length; the signature step fills it in without moving a byte.
+    text += PdfSignature::PlaceholderText(*document_->Signature(), signingTime_, currentKey_);
+    text += "\r\nendobj\r\n";
+    sink_->Put(text);
+    currentKey_.clear();
+    return;
+  }
   if (object->Is(PdfKind::Stream)) {
     if (!KeepsItsBytes(*object)) {
       // Compress once and keep the result, so a second save does not do it again.

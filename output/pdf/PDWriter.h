@@ -4,6 +4,7 @@
 // information dictionary, the cross-reference table and the trailer.
 #include "output/pdf/PDXRef.h"
 
+#include <QDateTime>
 #include <QIODevice>
 #include <memory>
 #include <unordered_map>
@@ -58,4 +59,7 @@ private:
   PdfValue encryptCopy_;
   PdfObject* encryptObject_ = nullptr;
   QByteArray currentKey_;
+  // A signed document is written into memory, signed there, then copied to the target.
+  QByteArray signedBytes_;
+  QDateTime signingTime_;
 };

@@ -75,6 +75,13 @@ void PdfDocument::SetEncryption(const PdfEncryptionSettings& settings) {
   encryption_ = std::make_unique<PdfEncryptionSettings>(settings);
 }
 
+void PdfDocument::SetSignature(const PdfSignatureSettings& settings) {
+  RequireEditable();
+  if (signature_) throw Exception(QStringLiteral("The document is already signed"));
+  signatureValue_ = PdfSignature::AddField(*this, settings);
+  signature_ = std::make_unique<PdfSignatureSettings>(settings);
+}
+
 int64_t PdfDocument::ObjectCount() const {
   return (xref_ ? xref_->LoadedHighest() : 0) + int64_t(createdObjects_.size());
 }
@@ -83,6 +90,8 @@ void PdfDocument::Close() {
   loaded_ = false;
   loadedSecurity_.reset();
   encryption_.reset();
+  signature_.reset();
+  signatureValue_ = nullptr;
   pages_.clear();
   pagesKnown_ = false;
   flat_ = false;

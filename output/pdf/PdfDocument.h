@@ -6,6 +6,7 @@
 #include "output/pdf/PDXRef.h"
 #include "output/pdf/PdfObjects.h"
 #include "output/pdf/PdfSecurity.h"
+#include "output/pdf/PdfSignature.h"
 
 #include <QIODevice>
 #include <QString>
@@ -64,6 +65,14 @@ public:
   void SetEncryption(const PdfEncryptionSettings& settings);
   void ClearEncryption() { encryption_.reset(); }
   const PdfEncryptionSettings* Encryption() const { return encryption_.get(); }
+
+  // Signs the document at its next saves: adds the invisible signature field on the
+  // settings' page. Raises on an encrypted document, a missing page or an unreadable
+  // certificate or key.
+  void SetSignature(const PdfSignatureSettings& settings);
+  const PdfSignatureSettings* Signature() const { return signature_.get(); }
+  // The field's value dictionary that the writer signs (null when not signed).
+  PdfObject* SignatureValue() const { return signatureValue_; }
 
   void SetPageLayout(const QByteArray& layout);
   void SetMeasurementUnit(Unit unit) { unit_ = unit; }
@@ -130,4 +139,6 @@ private:
   bool pagesKnown_ = false;
   std::shared_ptr<const PdfSecurity> loadedSecurity_;
   std::unique_ptr<PdfEncryptionSettings> encryption_;
+  std::unique_ptr<PdfSignatureSettings> signature_;
+  PdfObject* signatureValue_ = nullptr;
 };

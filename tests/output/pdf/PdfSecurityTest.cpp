@@ -46,10 +46,12 @@ QString SaveCopy(const QString& name, const PdfEncryptionSettings* settings) {
 }
 
 // A copy of the plain document encrypted by qpdf with RC4 (40 or 128 bits) or AES-256.
-QString QpdfEncrypted(const QString& user, const QString& owner, int bits) {
-  QString target = TempDir() + QStringLiteral("/qpdf-%1-%2-%3.pdf").arg(bits).arg(user, owner);
+QString QpdfEncrypted(const QString& user, const QString& owner, int bits, bool objectStreams = false) {
+  QString target =
+      TempDir() + QStringLiteral("/qpdf-%1-%2-%3%4.pdf").arg(bits).arg(user, owner, objectStreams ? "-os" : "");
   if (QFile::exists(target)) return target;
   QStringList args;
+  if (objectStreams) args << "--object-streams=generate";
   if (bits != 256) args << "--allow-weak-crypto";
   args << "--encrypt" << user << owner << QString::number(bits);
   if (bits == 128) args << "--use-aes=n";
@@ -173,10 +175,11 @@ TEST(PdfSecurity, QpdfFilesLoadWithEitherPassword) {
     PdfObject* xobjects = doc.ResourceDictionary(doc.Page(page), "XObject");
     return doc.Resolve(xobjects->Entries().front().second)->Data();
   };
-  for (int bits : {40, 128}) {
+  for (int bits : {40, 128, 129}) {
     for (const char* password : {"user", "owner"}) {
       SCOPED_TRACE(QStringLiteral("%1 bits, %2").arg(bits).arg(password).toStdString());
-      QString file = QpdfEncrypted("user", "owner", bits);
+      // 129: 128 bits with object streams, whose objects are decrypted with their stream.
+      QString file = QpdfEncrypted("user", "owner", bits & ~1, bits == 129);
       TPDFSimple pdf;
       pdf.LoadFromFile(file, QString::fromLatin1(password));
       PdfDocument& doc = pdf.Document();
@@ -240,6 +243,20 @@ TEST(PdfSecurity, LoadedFilesSaveAgainUnderTheirKey) {
   EXPECT_EQ(again.Trailer()->Get("ID")->Items().front()->Bytes(), id);
   EXPECT_EQ(again.PageCount(), 3);
   EXPECT_EQ(Render(copy, "user", 1), Render(PlainThreePages(), QString(), 1));
+
+  // An incremental save appends objects encrypted with the loaded key.
+  QByteArray updated;
+  {
+    QBuffer buffer(&updated);
+    buffer.open(QIODevice::WriteOnly);
+    again.SaveToDevice(&buffer, true);
+  }
+  QString appended = TempDir() + "/appended-128.pdf";
+  TestSupport::WriteAll(appended, updated);
+  EXPECT_TRUE(updated.startsWith(TestSupport::ReadAll(copy)));
+  check = Qpdf({"--check", "--password=user", appended}, &rc);
+  EXPECT_EQ(rc, 0) << check.constData();
+  EXPECT_EQ(Render(appended, "user", 3), Render(PlainThreePages(), QString(), 3));
 
   // AES: marked encrypted, read as it is, and refused on saving as before.
   PdfDocument aes;
