@@ -82,6 +82,11 @@ void PdfDocument::SetSignature(const PdfSignatureSettings& settings) {
   signature_ = std::make_unique<PdfSignatureSettings>(settings);
 }
 
+PdfValue PdfDocument::FontObject(const QString& key) const {
+  auto it = fonts_.find(key);
+  return it == fonts_.end() ? nullptr : it->second;
+}
+
 int64_t PdfDocument::ObjectCount() const {
   return (xref_ ? xref_->LoadedHighest() : 0) + int64_t(createdObjects_.size());
 }
@@ -92,6 +97,7 @@ void PdfDocument::Close() {
   encryption_.reset();
   signature_.reset();
   signatureValue_ = nullptr;
+  fonts_.clear();
   pages_.clear();
   pagesKnown_ = false;
   flat_ = false;

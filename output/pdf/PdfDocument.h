@@ -74,6 +74,10 @@ public:
   // The field's value dictionary that the writer signs (null when not signed).
   PdfObject* SignatureValue() const { return signatureValue_; }
 
+  // Font objects made for text, one per font file and style (key), shared by all pages.
+  PdfValue FontObject(const QString& key) const;
+  void SetFontObject(const QString& key, const PdfValue& reference) { fonts_[key] = reference; }
+
   void SetPageLayout(const QByteArray& layout);
   void SetMeasurementUnit(Unit unit) { unit_ = unit; }
   Unit MeasurementUnit() const { return unit_; }
@@ -141,4 +145,5 @@ private:
   std::unique_ptr<PdfEncryptionSettings> encryption_;
   std::unique_ptr<PdfSignatureSettings> signature_;
   PdfObject* signatureValue_ = nullptr;
+  std::map<QString, PdfValue> fonts_;
 };
