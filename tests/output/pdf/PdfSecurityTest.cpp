@@ -270,6 +270,36 @@ TEST(PdfSecurity, LoadedFilesSaveAgainUnderTheirKey) {
   EXPECT_EQ(Message([&] { aes.SaveToDevice(&buffer); }), "Can't do this on an encrypted document.");
 }
 
+TEST(PdfSecurity, DocumentsWithoutAnIdGetOneAndKeepIt) {
+  PdfDocument doc;
+  doc.LoadFromBytes(TPDFSimple::TemplateText());
+  ASSERT_FALSE(doc.Trailer()->Has("ID"));
+  PdfEncryptionSettings settings;
+  settings.UserPassword = "u";
+  doc.SetEncryption(settings);
+  QString first = TempDir() + "/id-1.pdf", second = TempDir() + "/id-2.pdf";
+  doc.SaveToFile(first);
+  PdfObject* id = doc.Resolve(doc.Trailer()->Get("ID"));
+  ASSERT_TRUE(id && id->Items().size() == 2);
+  EXPECT_EQ(id->Items()[0]->Bytes().size(), 16);
+  EXPECT_EQ(id->Items()[0]->Bytes(), id->Items()[1]->Bytes());
+  doc.SaveToFile(second);
+  QByteArray idText = "/ID [<" + id->Items()[0]->Bytes().toHex().toUpper() + ">";
+  EXPECT_TRUE(TestSupport::ReadAll(first).contains(idText));
+  EXPECT_TRUE(TestSupport::ReadAll(second).contains(idText));
+  // Saved twice, it opens both times: nothing was encrypted twice in the model.
+  for (const QString& file : {first, second}) {
+    QByteArray check;
+    EXPECT_EQ(Peer("qpdf", {"--check", "--password=u", file}, &check), 0) << check.constData();
+    PdfDocument loaded;
+    loaded.LoadFromFile(file, [](QString& p) {
+      p = "u";
+      return true;
+    });
+    EXPECT_EQ(loaded.Resolve(loaded.Info()->Get("Producer"))->Bytes(), "--------- Quillpage v1.0");
+  }
+}
+
 TEST(PdfSecurity, SettingsAndHostileDictionaries) {
   PdfDocument doc;
   doc.LoadFromBytes(TPDFSimple::TemplateText());
