@@ -196,11 +196,12 @@ TEST(PdfSignature, ChangedBytesAndLaterRevisions) {
 }
 
 TEST(PdfSignature, Failures) {
-  // RSA-4096 with its certificate does not fit the room: the save fails and no file is left.
+  // RSA-3072 (and larger) with its certificate does not fit the room: the save fails and
+  // no file is left.
   QString target = TempDir() + "/too-big.pdf";
   PdfDocument doc;
   doc.LoadFromFile(OnePage());
-  doc.SetSignature(Settings(MakeSigner(4096)));
+  doc.SetSignature(Settings(MakeSigner(3072)));
   EXPECT_EQ(Message([&] { doc.SaveToFile(target); }), "Out of memory");
   EXPECT_FALSE(QFile::exists(target));
   EXPECT_EQ(QDir(TempDir()).entryList({"too-big*"}, QDir::Files | QDir::Hidden), QStringList());
@@ -211,7 +212,7 @@ TEST(PdfSignature, Failures) {
   settings.Page = 2;
   EXPECT_EQ(Message([&] { other.SetSignature(settings); }), "Can not get page 2.");
   settings.Page = 1;
-  settings.KeyFile = MakeSigner(4096).Key;
+  settings.KeyFile = MakeSigner(3072).Key;
   EXPECT_TRUE(Message([&] { other.SetSignature(settings); }).contains("does not belong to the certificate"));
   settings.CertificateFile = TempDir() + "/missing.pem";
   EXPECT_TRUE(Message([&] { other.SetSignature(settings); }).startsWith("Can not read the certificate"));
