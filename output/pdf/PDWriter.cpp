@@ -60,7 +60,8 @@ void TgtPDWriter::WriteDocument(QIODevice* target) {
     int64_t offset = it == numbers_.end() ? -1 : xref_->GetEntry(it->second).Offset;
     memory.close();
     PdfSignature::Apply(signedBytes_, offset, *document_->Signature());
-    PdfSink(target).Put(signedBytes_);
+    sink_ = std::make_unique<PdfSink>(target);
+    sink_->Put(signedBytes_);
     signedBytes_.clear();
   }
 }
