@@ -31,6 +31,7 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTreeView>
+#include <algorithm>
 
 namespace ClientSaveDialog {
 void WriteRegistryString(const QString& key, const QString& name, const QString& value) {
@@ -58,8 +59,7 @@ public:
 
 protected:
   bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
-    const QString folder = dialog_->CurrentFolder();
-    if (folder.isEmpty() || parent != model_->index(folder)) return true;
+    if (!dialog_->CurrentNode().isValid() || parent != dialog_->CurrentNode()) return true;
     const QModelIndex entry = model_->index(row, 0, parent);
     if (model_->fileName(entry).startsWith(QLatin1Char('.'))) return false;
     return dialog_->ShellListView1AddFolder(model_->filePath(entry), model_->isDir(entry));
@@ -387,11 +387,6 @@ QString TfrmSaveDialog::DefaultFolder() {
   return QFileInfo(desktop).isDir() ? desktop : withoutTrailingSlash(QDir::homePath());
 }
 
-QString TfrmSaveDialog::CurrentFolder() const {
-  const QModelIndex node = ShellTreeView1->currentIndex();
-  return node.isValid() ? withoutTrailingSlash(Model->filePath(node)) : QString();
-}
-
 void TfrmSaveDialog::GoToFolder(const QString& folder) {
   const QString path = withoutTrailingSlash(QDir::cleanPath(folder));
   if (!QFileInfo(path).isDir()) throw Exception(QStringLiteral("Not a folder: ") + folder);
@@ -505,7 +500,10 @@ void TfrmSaveDialog::Icnesmoyennes1Click(int tag) {
 void TfrmSaveDialog::ShellListView1Click() {
   Guarded("ShellListView1Click", [&] {
     QStringList names;
-    for (const QModelIndex& item : ActiveView()->selectionModel()->selectedRows(0)) {
+    QModelIndexList items = ActiveView()->selectionModel()->selectedIndexes();
+    std::sort(items.begin(), items.end());
+    for (const QModelIndex& item : items) {
+      if (item.column() != 0) continue;
       const QModelIndex entry = Proxy->mapToSource(item);
       if (!Model->isDir(entry)) names.append(Model->fileName(entry));
     }
@@ -543,6 +541,8 @@ void TfrmSaveDialog::ShellTreeView1Change(const QModelIndex& node) {
     const QString folder = node.isValid() ? withoutTrailingSlash(Model->filePath(node)) : QString();
     btnGoParent->setEnabled(!folder.isEmpty() && folder != root_ && folder != QLatin1String("/"));
     if (folder.isEmpty()) return;
+    currentFolder_ = folder;
+    currentNode_ = Model->index(folder);
     RefreshList();
     const QModelIndex shown = Proxy->mapFromSource(Model->index(folder));
     ShellListView1->setRootIndex(shown);

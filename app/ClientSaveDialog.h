@@ -14,6 +14,7 @@
 #include "foundation/widgets/Anchors.h"
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 #include <QList>
 #include <QStringList>
 
@@ -55,31 +56,31 @@ public:
   explicit TfrmSaveDialog(QWidget* parent = nullptr);
   ~TfrmSaveDialog() override;  // FormDestroy
 
-  TAdvToolBarPager* AdvToolBarPager1;
-  TAdvPage* AdvToolBarPage1;
-  QLabel* lbSource;
-  TAdvGlowButton *btnGoDesktop, *btnGoDocuments, *btnGoComputer, *btnGoNetwork;
-  TAdvGlowButton* btnGoParent;
-  TAdvGlowButton* btnVisualFormat;
-  QMenu* pm1;
-  QAction *Icnesmoyennes1, *Petitesicnes1, *Liste1, *Dtails1;
-  TAdvGlowButton* btCreateFolder;
-  QComboBox* ShellComboBox1;
-  QStackedWidget* ShellViews;     // the list view and its details form
-  QListView* ShellListView1;      // icons and list
-  QTreeView* ShellDetailsView;    // details
-  QTreeView* ShellTreeView1;      // hidden; its current item is the current folder
-  QComboBox* fltcbbCmbFilter;     // descriptions shown, masks as item data
-  TAdvPanel* Panel1;
-  TImageControl* ImgFormat;
-  QLabel *lbExtension, *lblFilename;
-  QLineEdit* edtFilename;
-  TSTNBCButtonV2* btSave;
-  TAdvToolBarOfficeStyler* AdvToolBarOfficeStyler1;
-  QSizeGrip* SizeGrip;
+  TAdvToolBarPager *AdvToolBarPager1 = nullptr;
+  TAdvPage *AdvToolBarPage1 = nullptr;
+  QLabel *lbSource = nullptr;
+  TAdvGlowButton *btnGoDesktop = nullptr, *btnGoDocuments = nullptr, *btnGoComputer = nullptr, *btnGoNetwork = nullptr;
+  TAdvGlowButton *btnGoParent = nullptr;
+  TAdvGlowButton *btnVisualFormat = nullptr;
+  QMenu *pm1 = nullptr;
+  QAction *Icnesmoyennes1 = nullptr, *Petitesicnes1 = nullptr, *Liste1 = nullptr, *Dtails1 = nullptr;
+  TAdvGlowButton *btCreateFolder = nullptr;
+  QComboBox *ShellComboBox1 = nullptr;
+  QStackedWidget *ShellViews = nullptr;  // the list view and its details form
+  QListView *ShellListView1 = nullptr;  // icons and list
+  QTreeView *ShellDetailsView = nullptr;  // details
+  QTreeView *ShellTreeView1 = nullptr;  // hidden; its current item is the current folder
+  QComboBox *fltcbbCmbFilter = nullptr;  // descriptions shown, masks as item data
+  TAdvPanel *Panel1 = nullptr;
+  TImageControl *ImgFormat = nullptr;
+  QLabel *lbExtension = nullptr, *lblFilename = nullptr;
+  QLineEdit *edtFilename = nullptr;
+  TSTNBCButtonV2 *btSave = nullptr;
+  TAdvToolBarOfficeStyler *AdvToolBarOfficeStyler1 = nullptr;
+  QSizeGrip *SizeGrip = nullptr;
 
-  QFileSystemModel* Model;
-  QSortFilterProxyModel* Proxy;
+  QFileSystemModel *Model = nullptr;
+  QSortFilterProxyModel *Proxy = nullptr;
 
   QList<QWidget*> ControlList;
   QStringList HiddenFolders;  // full paths of folders not to list (any case)
@@ -100,7 +101,9 @@ public:
   void RefreshList();
 
   // The current folder (no trailing "/" except for "/" itself).
-  QString CurrentFolder() const;
+  QString CurrentFolder() const { return currentFolder_; }
+  // Its item in Model.
+  QModelIndex CurrentNode() const { return currentNode_; }
   void GoToFolder(const QString& folder);
   // Folder that the root-setting shortcuts and the parent button stop at.
   QString RootFolder() const { return root_; }
@@ -152,5 +155,7 @@ private:
 
   TAnchorLayout anchors_;
   QString root_ = QStringLiteral("/");
+  QString currentFolder_;            // of the hidden tree view's current item
+  QPersistentModelIndex currentNode_;  // the same in the model
   bool filling_ = false;
 };
