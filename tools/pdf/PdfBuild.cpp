@@ -6,6 +6,7 @@
 #include "foundation/Exception.h"
 #include "output/pdf/SimplePDF.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <cstdio>
 

@@ -26,14 +26,14 @@ namespace {
 uint32_t Get(const QByteArray& b, int64_t at, int size, bool big) {
   uint32_t v = 0;
   for (int i = 0; i < size; ++i) {
-    uint32_t byte = uint8_t(b[at + i]);
+    uint32_t byte = uint8_t(b[qsizetype(at + i)]);
     v |= big ? byte << (8 * (size - 1 - i)) : byte << (8 * i);
   }
   return v;
 }
 
 void Put(QByteArray& b, int64_t at, int size, bool big, uint32_t v) {
-  for (int i = 0; i < size; ++i) b[at + i] = char(v >> (8 * (big ? size - 1 - i : i)));
+  for (int i = 0; i < size; ++i) b[qsizetype(at + i)] = char(v >> (8 * (big ? size - 1 - i : i)));
 }
 
 // Sets value number index of a tag in the first directory of a TIFF (either byte order).
@@ -70,15 +70,12 @@ uint32_t TagValue(const QByteArray& tiff, int tag) {
   return 0;
 }
 
-// The only strip cut to half: the data end in the middle of the strip, directory intact.
+// The only strip cut in half by the end of the file, the directory intact: the strip's
+// first half is moved to the end and the strip offset points there.
 QByteArray CutStrip(const QByteArray& tiff) {
   uint32_t offset = TagValue(tiff, 273), count = TagValue(tiff, 279);
-  QByteArray cut = tiff;
-  cut.remove(offset + count / 2, count - count / 2);
-  // Everything stored after the strip moved down; the directory is found again there.
-  uint32_t ifd = Get(tiff, 4, 4, tiff.startsWith("MM"));
-  if (ifd > offset) Put(cut, 4, 4, tiff.startsWith("MM"), ifd - (count - count / 2));
-  return cut;
+  QByteArray cut = tiff + tiff.mid(offset, count / 2);
+  return PatchTag(cut, 273, 0, uint32_t(tiff.size()));
 }
 
 // A PNG with its header's size changed (and its checksum made right again).
