@@ -54,21 +54,35 @@ v4l2_format captureFormat(const CaptureFormat& f) {
   return v;
 }
 
+// The library decodes a JPEG cut short inside its last rows without failing, filling the
+// rest with grey. A whole frame holds the end-of-image marker (FF D9 cannot occur inside the
+// entropy-coded data, where FF is always followed by 00 or a restart marker); some cameras
+// put padding after it.
+bool hasEndOfImage(const uint8_t* data, size_t size) {
+  for (size_t i = size; i >= 2; --i)
+    if (data[i - 2] == 0xFF && data[i - 1] == 0xD9) return true;
+  return false;
+}
+
 }  // namespace
 
+FrameConverter::FrameConverter(std::function<v4lconvert_data*()> make) : make_(std::move(make)) {
+  data_ = make_();
+  if (!data_) throw Exception(QStringLiteral("The frame converter cannot be made"));
+}
+
 std::unique_ptr<FrameConverter> FrameConverter::ForDevice(int fd) {
-  v4lconvert_data* data = v4lconvert_create(fd);
-  if (!data) throw Exception(QStringLiteral("The frame converter cannot be made for the device"));
-  return std::unique_ptr<FrameConverter>(new FrameConverter(data));
+  return std::unique_ptr<FrameConverter>(new FrameConverter([fd] { return v4lconvert_create(fd); }));
 }
 
 std::unique_ptr<FrameConverter> FrameConverter::Standalone() {
-  v4lconvert_data* data = v4lconvert_create_with_dev_ops(-1, nullptr, &standaloneOps);
-  if (!data) throw Exception(QStringLiteral("The frame converter cannot be made"));
-  return std::unique_ptr<FrameConverter>(new FrameConverter(data));
+  return std::unique_ptr<FrameConverter>(
+      new FrameConverter([] { return v4lconvert_create_with_dev_ops(-1, nullptr, &standaloneOps); }));
 }
 
-FrameConverter::~FrameConverter() { v4lconvert_destroy(data_); }
+FrameConverter::~FrameConverter() {
+  if (data_) v4lconvert_destroy(data_);
+}
 
 size_t FrameConverter::RequiredBufferLength(const CaptureFormat& format) {
   const uint64_t w = format.Width, h = format.Height;
@@ -117,6 +131,10 @@ bool FrameConverter::ToBGR(const CaptureFormat& format, const CaptureRawFrame& f
     if (error) *error = text;
     return false;
   };
+  if (!data_) {
+    data_ = make_();
+    if (!data_) return fail(QStringLiteral("The frame converter cannot be made"));
+  }
   const size_t required = RequiredBufferLength(format);
   if (format.Width == 0 || format.Height == 0 || required == 0)
     return fail(QStringLiteral("The frame format %1 %2 x %3 cannot be converted")
@@ -129,6 +147,9 @@ bool FrameConverter::ToBGR(const CaptureFormat& format, const CaptureRawFrame& f
                     .arg(required));
   if (frame.BytesUsed == 0 || frame.BytesUsed > frame.Length)
     return fail(QStringLiteral("The frame holds %1 bytes").arg(frame.BytesUsed));
+  if ((format.PixelFormat == V4L2_PIX_FMT_MJPEG || format.PixelFormat == V4L2_PIX_FMT_JPEG) &&
+      !hasEndOfImage(frame.Data, frame.BytesUsed))
+    return fail(QStringLiteral("The %1 frame is truncated (no end of image)").arg(FourCCText(format.PixelFormat)));
   const uint64_t outSize = uint64_t(format.Width) * 3 * format.Height;
   if (outSize > uint64_t(std::numeric_limits<int>::max()) ||
       frame.BytesUsed > size_t(std::numeric_limits<int>::max()))
@@ -145,9 +166,10 @@ bool FrameConverter::ToBGR(const CaptureFormat& format, const CaptureRawFrame& f
                                      int(frame.BytesUsed), out.data(), int(outSize));
   if (got < 0) {
     const char* message = v4lconvert_get_error_message(data_);
-    return fail(QStringLiteral("The %1 frame cannot be converted: %2")
-                    .arg(FourCCText(format.PixelFormat),
-                         QString::fromLocal8Bit(message && *message ? message : "error")));
+    const QString text = QString::fromLocal8Bit(message && *message ? message : "error").trimmed();
+    v4lconvert_destroy(data_);
+    data_ = make_();
+    return fail(QStringLiteral("The %1 frame cannot be converted: %2").arg(FourCCText(format.PixelFormat), text));
   }
   if (uint64_t(got) != outSize)
     return fail(QStringLiteral("The %1 frame gave %2 bytes instead of %3")

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,11 +32,14 @@ public:
   // Converts the frame to width x 3 bytes a row, rows top-down without padding, into out.
   // True only when the library succeeded and gave exactly width x 3 x height bytes; false
   // (with error set) for a buffer shorter than RequiredBufferLength, an empty frame or a
-  // conversion failure. out's content is unspecified after a failure.
+  // conversion failure. out's content is unspecified after a failure. After a failed
+  // conversion the library's state is made anew: libv4lconvert 1.22 leaves its JPEG decoder
+  // inside the refused frame after a JPEG of another size, and fails every later frame.
   bool ToBGR(const CaptureFormat& format, const CaptureRawFrame& frame, std::vector<uint8_t>& out,
              QString* error = nullptr);
 
 private:
-  explicit FrameConverter(v4lconvert_data* data) : data_(data) {}
-  v4lconvert_data* data_;
+  explicit FrameConverter(std::function<v4lconvert_data*()> make);
+  std::function<v4lconvert_data*()> make_;
+  v4lconvert_data* data_ = nullptr;
 };

@@ -123,6 +123,16 @@ bool ScriptedCamera::WaitDelivered(int count, std::chrono::milliseconds timeout)
   return changed_.wait_for(guard, timeout, [&] { return delivered_ >= count; });
 }
 
+bool ScriptedCamera::WaitForWaits(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return waits_ >= count; });
+}
+
+int ScriptedCamera::WaitCount() const {
+  std::lock_guard guard(lock_);
+  return waits_;
+}
+
 // ---------------------------------------------------------------------------------------
 
 ScriptedCaptureDevice::ScriptedCaptureDevice(CaptureDeviceInfo info, std::shared_ptr<ScriptedCamera> camera)
@@ -217,6 +227,8 @@ CaptureWait ScriptedCaptureDevice::WaitFrame(std::chrono::milliseconds timeout, 
   if (!streaming_) throw Exception(QStringLiteral("The device %1 is not streaming").arg(info_.Path));
   const CaptureFormat format = camera_->Current();
   std::unique_lock guard(camera_->lock_);
+  ++camera_->waits_;
+  camera_->changed_.notify_all();
   camera_->changed_.wait_for(guard, timeout, [&] {
     return camera_->gone_ || !camera_->queue_.empty() || !camera_->repeat_.isEmpty();
   });

@@ -54,6 +54,10 @@ public:
   int FramesQueued() const;
   // Waits until at least count frames were delivered in all (false on timeout).
   bool WaitDelivered(int count, std::chrono::milliseconds timeout) const;
+  // Waits until count waits for a frame have begun in all: once a frame was delivered, the
+  // next wait begins only after the reader has done with it.
+  bool WaitForWaits(int count, std::chrono::milliseconds timeout) const;
+  int WaitCount() const;
 
 private:
   friend class ScriptedCaptureDevice;
@@ -67,6 +71,7 @@ private:
   int opens_ = 0;
   int streaming_ = 0;
   int delivered_ = 0;
+  int waits_ = 0;
   std::vector<CaptureFormat> formatsSet_;
 };
 

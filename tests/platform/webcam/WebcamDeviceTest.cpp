@@ -493,13 +493,21 @@ TEST(FrameConverterTest, RefusesShortTruncatedAndMismatchedFrames) {
   const CaptureFormat mjpeg = ScriptedCamera::MakeFormat(V4L2_PIX_FMT_MJPEG, 64, 48);
   QByteArray buffer(qsizetype(mjpeg.SizeImage), '\0');
   const QByteArray jpeg = MakeMjpegFrame(picture);
-  const QByteArray truncated = jpeg.left(jpeg.size() / 2);
-  std::memcpy(buffer.data(), truncated.constData(), size_t(truncated.size()));
-  EXPECT_FALSE(converter->ToBGR(mjpeg, RawOf(buffer, size_t(truncated.size())), rows));
+  // Cut in half the library fails it; cut in its last rows the library fills them with grey
+  // and succeeds, so a frame without its end marker is refused before.
+  for (const qsizetype keep : {jpeg.size() / 2, jpeg.size() - 40, jpeg.size() - 1}) {
+    buffer.fill('\0');
+    std::memcpy(buffer.data(), jpeg.constData(), size_t(keep));
+    EXPECT_FALSE(converter->ToBGR(mjpeg, RawOf(buffer, size_t(keep)), rows)) << keep;
+  }
   const QByteArray other = MakeMjpegFrame(MakeMarkedPicture(32, 48));
   buffer.fill('\0');
   std::memcpy(buffer.data(), other.constData(), size_t(other.size()));
   EXPECT_FALSE(converter->ToBGR(mjpeg, RawOf(buffer, size_t(other.size())), rows));
+  // The next whole frame converts again.
+  buffer.fill('\0');
+  std::memcpy(buffer.data(), jpeg.constData(), size_t(jpeg.size()));
+  EXPECT_TRUE(converter->ToBGR(mjpeg, RawOf(buffer, size_t(jpeg.size())), rows, &error)) << error.toStdString();
 }
 
 }  // namespace
