@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <jpeglib.h>
 #include <linux/videodev2.h>
 
@@ -218,8 +219,8 @@ void ScriptedCaptureDevice::StopStreaming() {
 
 void ScriptedCaptureDevice::ReleaseBuffers() {
   StopStreaming();
-  lent_.clear();
-  repeatSource_.clear();
+  buffer_ = {};
+  dirty_ = 0;
 }
 
 CaptureWait ScriptedCaptureDevice::WaitFrame(std::chrono::milliseconds timeout, CaptureRawFrame& frame) {
@@ -234,13 +235,11 @@ CaptureWait ScriptedCaptureDevice::WaitFrame(std::chrono::milliseconds timeout, 
   });
   if (camera_->gone_) return CaptureWait::Gone;
   QByteArray bytes;
-  bool repeated = false;
   if (!camera_->queue_.empty()) {
     bytes = camera_->queue_.front();
     camera_->queue_.pop_front();
   } else if (!camera_->repeat_.isEmpty()) {
     bytes = camera_->repeat_;
-    repeated = true;
   } else {
     return CaptureWait::Timeout;
   }
@@ -248,18 +247,18 @@ CaptureWait ScriptedCaptureDevice::WaitFrame(std::chrono::milliseconds timeout, 
   camera_->changed_.notify_all();
   guard.unlock();
 
-  // The buffer a driver would map: the frame, padded to the format's image size. A repeated
-  // frame is padded once.
-  const qsizetype padded = std::max<qsizetype>(bytes.size(), qsizetype(format.SizeImage));
-  if (!repeated || repeatSource_ != bytes || lent_.size() != padded) {
-    lent_ = bytes;
-    if (padded > bytes.size()) lent_.append(QByteArray(padded - bytes.size(), '\0'));
-    repeatSource_ = repeated ? bytes : QByteArray();
-  }
+  // The buffer a driver would map: the frame, padded with zeros to the format's image size.
+  // One buffer serves every frame, as a mapped one does.
+  const size_t used = size_t(bytes.size());
+  const size_t length = std::max<size_t>(used, format.SizeImage);
+  if (buffer_.size() < length) buffer_.resize(length, 0);
+  std::memcpy(buffer_.data(), bytes.constData(), used);
+  if (dirty_ > used) std::memset(buffer_.data() + used, 0, std::min(dirty_, buffer_.size()) - used);
+  dirty_ = used;
   frame.Index = 0;
-  frame.Data = reinterpret_cast<const uint8_t*>(lent_.constData());
-  frame.Length = size_t(lent_.size());
-  frame.BytesUsed = size_t(bytes.size());
+  frame.Data = buffer_.data();
+  frame.Length = length;
+  frame.BytesUsed = used;
   frame.Damaged = false;
   frame.Sequence = sequence_++;
   return CaptureWait::Frame;

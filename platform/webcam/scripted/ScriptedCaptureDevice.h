@@ -103,8 +103,8 @@ private:
   std::shared_ptr<ScriptedCamera> camera_;
   bool open_ = false;
   bool streaming_ = false;
-  QByteArray lent_;         // the buffer handed out by the last wait
-  QByteArray repeatSource_; // the repeated frame lent_ was padded from
+  std::vector<uint8_t> buffer_;  // lent by the last wait
+  size_t dirty_ = 0;             // bytes of it that may be non-zero
   uint32_t sequence_ = 0;
 };
 
