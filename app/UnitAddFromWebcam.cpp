@@ -78,7 +78,9 @@ void TWebcamView::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------------------
 
 TwinFrmWebcam::TwinFrmWebcam(QWidget* owner, std::shared_ptr<CaptureDeviceProvider> provider) : QDialog(owner) {
-  setFixedSize(674, 622);
+  // 674 wide as the form; 640 high rather than its 622, so that the bottom row of buttons
+  // (down to 634) is not cut off.
+  setFixedSize(674, 640);
   setModal(true);
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPointSize(8);

@@ -81,7 +81,10 @@ TEST_F(WebcamWindowTest, WithoutADeviceNothingIsSelectedAndNoSnapshotCanBeTaken)
   EXPECT_FALSE(window->btTaskeSnapshot->isEnabled());
   EXPECT_FALSE(window->ImageEn1->DShow().IsConnected());
   EXPECT_TRUE(errors.isEmpty());
-  EXPECT_EQ(window->size(), QSize(674, 622));
+  // Every control lies inside the window.
+  for (QWidget* child : window->findChildren<QWidget*>())
+    if (child->parentWidget() == window.get())
+      EXPECT_TRUE(window->rect().contains(child->geometry())) << child->metaObject()->className();
 }
 
 TEST_F(WebcamWindowTest, TextsComeFromTheLanguageTableAndTheSkinApplies) {
