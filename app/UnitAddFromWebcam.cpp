@@ -145,7 +145,11 @@ TwinFrmWebcam::TwinFrmWebcam(QWidget* owner, std::shared_ptr<CaptureDeviceProvid
 TwinFrmWebcam::~TwinFrmWebcam() {
   // No frame may reach the handlers of a window being taken apart.
   ImageEn1->OnNewFrame = nullptr;
-  ImageEn1->DShow().Disconnect();
+  try {
+    ImageEn1->DShow().Disconnect();
+  } catch (...) {
+    WriteError(prefix("Destroy") + CurrentExceptionMessage());
+  }
 }
 
 void TwinFrmWebcam::FormCreate() {
