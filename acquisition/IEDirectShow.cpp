@@ -102,43 +102,54 @@ QString IEVideoStandardText(uint32_t analogStandards) {
 
 // ---------------------------------------------------------------------------------------
 
+class TIEFrameNotifier;
+
 struct TIESampleGrabberCB::Link {
   std::mutex Lock;
   TIEDirectShow* Owner = nullptr;  // null once the capture object is gone
   uint64_t Generation = 0;         // of the connection whose frames may be announced
   bool Enabled = false;
-  bool Pending = false;
-  QPointer<QObject> Receiver;
+  bool Pending = false;            // an announcement is queued ...
+  uint64_t PendingGeneration = 0;  // ... for a frame of this connection
+  QPointer<TIEFrameNotifier> Notifier;  // lives in the receiver's thread, a child of it
   TIEFrameNotifyCallback Callback;
   int Message = 0;
   intptr_t Param = 0;
 };
 
-namespace {
+// The receiver's end of the announcements: a queued call to Deliver carries nothing, so
+// every value it acts on passes through the link's lock.
+class TIEFrameNotifier : public QObject {
+  Q_OBJECT
+public:
+  TIEFrameNotifier(std::shared_ptr<TIESampleGrabberCB::Link> link, QObject* receiver)
+      : QObject(receiver), link_(std::move(link)) {}
 
-// On the receiver's thread: the announcement of a frame of connection generation.
-void deliverFrame(const std::shared_ptr<TIESampleGrabberCB::Link>& link, uint64_t generation) {
-  TIEFrameNotifyCallback callback;
-  TIEDirectShow* owner;
-  int message;
-  {
-    std::lock_guard guard(link->Lock);
-    if (!link->Owner || link->Generation != generation) return;
-    link->Pending = false;
-    if (!link->Enabled || !link->Callback) return;
-    callback = link->Callback;
-    owner = link->Owner;
-    message = link->Message;
+  Q_INVOKABLE void Deliver() {
+    TIEFrameNotifyCallback callback;
+    TIEDirectShow* owner;
+    int message;
+    {
+      std::lock_guard guard(link_->Lock);
+      // Dropped when the object is gone or the connection changed since it was queued.
+      if (!link_->Pending || !link_->Owner || link_->PendingGeneration != link_->Generation) return;
+      link_->Pending = false;
+      if (!link_->Enabled || !link_->Callback) return;
+      callback = link_->Callback;
+      owner = link_->Owner;
+      message = link_->Message;
+    }
+    try {
+      callback(message, 0, owner);
+    } catch (...) {
+      // Nothing may cross the event loop; the window's own handler reports its failures.
+      WriteError(QString::fromLatin1(kPrefix) + CurrentExceptionMessage());
+    }
   }
-  try {
-    callback(message, 0, owner);
-  } catch (...) {
-    // Nothing may cross the event loop; the window's own handler reports its failures.
-    WriteError(QString::fromLatin1(kPrefix) + CurrentExceptionMessage());
-  }
-}
 
-}  // namespace
+private:
+  std::shared_ptr<TIESampleGrabberCB::Link> link_;
+};
 
 TIESampleGrabberCB::TIESampleGrabberCB(std::shared_ptr<Link> link, uint64_t generation)
     : link_(std::move(link)), generation_(generation) {}
@@ -153,14 +164,12 @@ void TIESampleGrabberCB::BufferCB(std::vector<uint8_t>& frame, int width, int he
 void TIESampleGrabberCB::Notify() {
   std::lock_guard guard(link_->Lock);
   if (!link_->Owner || link_->Generation != generation_ || !link_->Enabled || link_->Pending ||
-      !link_->Receiver || !link_->Callback)
+      !link_->Notifier || !link_->Callback)
     return;
   link_->Pending = true;
-  // Posted under the lock: the receiver cannot be replaced meanwhile.
-  const auto link = link_;
-  const uint64_t generation = generation_;
-  QMetaObject::invokeMethod(
-      link_->Receiver.data(), [link, generation] { deliverFrame(link, generation); }, Qt::QueuedConnection);
+  link_->PendingGeneration = generation_;
+  // Posted under the lock: the notifier cannot be replaced meanwhile.
+  QMetaObject::invokeMethod(link_->Notifier.data(), "Deliver", Qt::QueuedConnection);
 }
 
 bool TIESampleGrabberCB::CopyCurrent(TIEBitmap& bitmap) const {
@@ -195,6 +204,7 @@ TIEDirectShow::~TIEDirectShow() {
   std::lock_guard guard(link_->Lock);
   link_->Owner = nullptr;
   link_->Callback = nullptr;
+  if (link_->Notifier) link_->Notifier->deleteLater();
 }
 
 QStringList TIEDirectShow::GetVideoInputs() {
@@ -377,7 +387,8 @@ void TIEDirectShow::GetCurrentVideoFormat(int& width, int& height, QString& form
 
 void TIEDirectShow::SetNotifyWindow(QObject* receiver, TIEFrameNotifyCallback callback, int message, intptr_t param) {
   std::lock_guard guard(link_->Lock);
-  link_->Receiver = receiver;
+  if (link_->Notifier) link_->Notifier->deleteLater();
+  link_->Notifier = receiver ? new TIEFrameNotifier(link_, receiver) : nullptr;
   link_->Callback = std::move(callback);
   link_->Message = message;
   link_->Param = param;
@@ -452,3 +463,5 @@ void TIEDirectShow::captureLoop() {
     }
   }
 }
+
+#include "IEDirectShow.moc"
