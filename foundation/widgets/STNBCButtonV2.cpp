@@ -144,10 +144,21 @@ void TSTNBCButtonV2::Click() {
   emit OnClick();
 }
 
-void TSTNBCButtonV2::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) pressed_ = true;
-  if (ClickOnMouseDown && event->button() == Qt::RightButton) Click();
+void TSTNBCButtonV2::MouseDown(Qt::MouseButton button) {
+  if (button == Qt::LeftButton) pressed_ = true;
+  if (ClickOnMouseDown && button == Qt::RightButton) Click();
   repaint();
+}
+
+void TSTNBCButtonV2::MouseUp(Qt::MouseButton) {
+  pressed_ = false;
+  repaint();
+}
+
+void TSTNBCButtonV2::mousePressEvent(QMouseEvent* event) {
+  QPointer<TSTNBCButtonV2> self(this);
+  MouseDown(event->button());
+  if (self) event->accept();
 }
 
 void TSTNBCButtonV2::mouseReleaseEvent(QMouseEvent* event) {
@@ -156,9 +167,7 @@ void TSTNBCButtonV2::mouseReleaseEvent(QMouseEvent* event) {
   const bool click = event->button() == Qt::LeftButton && pressed_ && rect().contains(event->position().toPoint());
   QPointer<TSTNBCButtonV2> self(this);
   if (click) Click();
-  if (!self) return;
-  pressed_ = false;
-  repaint();
+  if (self) MouseUp(event->button());
 }
 
 // ---- Painting ---------------------------------------------------------------------------

@@ -103,6 +103,10 @@ public:
   // The click: nothing while Desactivated; a check button toggles; the dialog's result
   // becomes ModalResult (a result other than 0 closes it); then OnClick.
   void Click();
+  // Mouse handling: a left press sets the pressed state, a right press clicks with
+  // ClickOnMouseDown; any release ends the pressed state. Both repaint at once.
+  void MouseDown(Qt::MouseButton button);
+  void MouseUp(Qt::MouseButton button);
   void Paint(QPainter& painter);
   void PaintOffice(QPainter& painter);
 

@@ -58,6 +58,7 @@ public:
   // Stored only; the operations take their canvas as an argument.
   TColor Color = 0xD87733;
   TColor ColorTo = 0xAE5B21;
+  TSTNCanvas* Canvas = nullptr;
 
   enum { taLeft = 0, taRight = 1, taCenter = 2 };
 

@@ -93,6 +93,23 @@ TEST_F(STNBCButtonV2Test, StatesPaintTheirColours) {
   EXPECT_EQ(shot.pixelColor(5, 30), QColor(66, 66, 66));
 }
 
+TEST_F(STNBCButtonV2Test, PlainPaintingUsesTheButtonsOwnColours) {
+  TSTNBCButtonV2 b;
+  b.OfficePaint = false;
+  b.Color = b.ColorTo = 0x000030;
+  b.HoverColor = b.HoverColorTo = 0x003000;
+  QImage shot = b.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(50, 30), Rgb(0x000030));
+  EXPECT_EQ(shot.pixelColor(50, 0), QColor(Qt::black));
+  QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(50, 30));
+  EXPECT_EQ(b.grab().toImage().pixelColor(50, 30), Rgb(0x003000));
+  QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(50, 30));
+  b.SetDesactivated(true);
+  const QColor top = b.grab().toImage().pixelColor(50, 1);  // $999999 to $666666, first bands
+  EXPECT_NEAR(top.red(), 0x99, 4);
+  EXPECT_EQ(top.red(), top.blue());
+}
+
 TEST_F(STNBCButtonV2Test, TransparentLeavesTheNormalStateUnpainted) {
   QWidget parent;
   parent.resize(120, 80);
