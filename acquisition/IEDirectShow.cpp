@@ -6,6 +6,7 @@
 #include "platform/webcam/V4l2CaptureDevice.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -16,7 +16,6 @@
 #include "platform/webcam/CaptureDevice.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
