@@ -407,6 +407,9 @@ struct StandinServer::State {
       }
       res.set_header("X-RLW-Pending", "1");
       res.set_header("X-RLW-Ticket", utf8(ticket));
+      // The result file is named from the first answer on.
+      if (!resultName.isEmpty())
+        res.set_header("X-RLW-Result-File", QUrl::toPercentEncoding(resultName).toStdString());
       e.insert("pending", pending);
       code(res, 0);
     } else {
