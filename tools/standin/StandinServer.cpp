@@ -101,6 +101,7 @@ struct StandinServer::State {
   mutable std::mutex mutex;
   std::condition_variable heldChanged;
   quint64 releaseGeneration = 0;
+  int held = 0;  // calls waiting for ReleaseHeld
   bool stopping = false;
   QHash<QString, QString> users;
   QHash<qint32, QString> sessions;  // id -> user
@@ -161,7 +162,9 @@ struct StandinServer::State {
       if (a.kind == StandinAnswer::Hold) {
         const quint64 generation = releaseGeneration;
         entry.insert("held", true);
+        ++held;
         heldChanged.wait(lock, [&] { return releaseGeneration != generation || stopping; });
+        --held;
         return false;
       }
     }
@@ -643,6 +646,10 @@ bool StandinServer::Start(QString* error) {
       s.stopping = false;
       s.plainThread = std::thread([&s] { s.plain->listen_after_bind(); });
       if (s.tls) s.tlsThread = std::thread([&s] { s.tls->listen_after_bind(); });
+      // A stop before the listening loop has begun would be lost, and the join would wait
+      // for ever: return only once both loops run.
+      while (!s.plain->is_running() || (s.tls && !s.tls->is_running()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       return true;
     }
     s.plain.reset();
@@ -732,6 +739,11 @@ void StandinServer::ReleaseHeld() {
   std::lock_guard lock(state_->mutex);
   ++state_->releaseGeneration;
   state_->heldChanged.notify_all();
+}
+
+int StandinServer::HeldCalls() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->held;
 }
 
 void StandinServer::Reset() {

@@ -76,6 +76,8 @@ public:
   void ForceStatus(const QString& status, const QString& message, int errorCode, int count = 1);
   void LoseAllSessions();
   void ReleaseHeld();
+  // Calls waiting for ReleaseHeld now.
+  int HeldCalls() const;
   // Clears faults, sessions, log and results (users back to the default).
   void Reset();
   // Applies a JSON script (see StandinServer.cpp); false with the reason when it is invalid.

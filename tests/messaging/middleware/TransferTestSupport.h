@@ -14,12 +14,13 @@ public:
   RecordingTime() { SetTransferTimeForTests(this); }
   ~RecordingTime() override { SetTransferTimeForTests(nullptr); }
 
-  uint32_t Ticks() override { return ticks_.load(); }
+  uint32_t Ticks() override { return real ? TTransferTime::Ticks() : ticks_.load(); }
   void Sleep(int ms) override {
     {
       std::lock_guard lock(mutex_);
       sleeps_.push_back(ms);
     }
+    if (real) return TTransferTime::Sleep(ms);
     ticks_ += uint32_t(ms);
     std::this_thread::yield();
   }
@@ -48,6 +49,8 @@ public:
   }
 
   std::atomic<int> budget{0};
+  // Real ticks and sleeps (only the keep-alive period is the test's).
+  std::atomic<bool> real{false};
   std::atomic<bool> fast{false};
 
 private:

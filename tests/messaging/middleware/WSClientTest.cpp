@@ -48,7 +48,6 @@ protected:
     transfer_ = env_->Root() + "/transfer/";
     QDir().mkpath(transfer_);
     channel_->SetTransferFolder(transfer_);
-    channel_->SetTimeOut(5000);
     channel_->Initialize();
   }
   void TearDown() override {

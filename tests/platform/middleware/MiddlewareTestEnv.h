@@ -14,7 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <memory>
+
+// The test programs link libcurl themselves, so that unloading the library never unloads
+// libcurl's dependencies: LeakSanitizer crashes at exit on the thread-local storage of a
+// library that was unloaded.
+inline const bool kCurlKeptLoaded = curl_version_info(CURLVERSION_NOW) != nullptr;
 
 class MiddlewareTestEnv {
 public:
@@ -36,22 +43,18 @@ public:
     Paths::SetProgramFolderForTests(ProgramFolder());
     if (setup.copyLibrary)
       QFile::copy(BuiltLibrary(), CommonFolder() + "libRLWWebService.so");
-    if (setup.tls || setup.wrongCa) {
-      MakeCerts(root_ + "/certs");
-      if (setup.wrongCa) MakeCerts(root_ + "/other-certs");
-    }
     if (setup.writeIni) {
       QByteArray ini = "[WebService]\r\nSecurityLevel=" + QByteArray::number(setup.securityLevel) + "\r\n";
       if (setup.tls || setup.wrongCa)
-        ini += setup.wrongCa ? "CAFile=../other-certs/ca.pem\r\n" : "CAFile=../certs/ca.pem\r\n";
+        ini += "CAFile=" + QFile::encodeName(Certs(setup.wrongCa ? "other" : "trusted")) + "ca.pem\r\n";
       TestSupport::WriteAll(CommonFolder() + "RLW.ini", ini);
     }
     StandinOptions options;
     options.fixtures = TestSupport::SourceDir() + "/tests/fixtures/servers";
     options.out = root_ + "/out";
     if (setup.tls) {
-      options.tlsCert = root_ + "/certs/server.pem";
-      options.tlsKey = root_ + "/certs/server.key";
+      options.tlsCert = Certs("trusted") + "server.pem";
+      options.tlsKey = Certs("trusted") + "server.key";
     }
     server_ = std::make_unique<StandinServer>(options);
     if (setup.startServer) {
@@ -72,6 +75,14 @@ public:
   QString Host() const { return QStringLiteral("127.0.0.2"); }
   int Port() const { return server_->Port(); }
   StandinServer& Server() { return *server_; }
+
+  // One set of certificates per name and process ("trusted" signs the stand-in's).
+  static QString Certs(const QString& name) {
+    static QTemporaryDir folder;
+    const QString path = folder.path() + "/" + name + "/";
+    if (!QFile::exists(path + "server.pem")) MakeCerts(path);
+    return path;
+  }
 
   static void MakeCerts(const QString& folder) {
     QByteArray output;

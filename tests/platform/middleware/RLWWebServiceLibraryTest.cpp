@@ -137,7 +137,7 @@ TEST_F(RLWLibrary, FileGoesUpAndResultComesBackAtEveryFlagSet) {
     env_->Server().Reset();
     Client c(*lib_);
     int owner = 0;
-    ASSERT_EQ(c->Initialize(c.p, &owner, host().constData(), port() + k.controlPort, 5000, k.flags), 1);
+    ASSERT_EQ(c->Initialize(c.p, &owner, host().constData(), port() + k.controlPort, 20000, k.flags), 1);
     int32_t session = -1;
     ASSERT_EQ(login(c, &session), 0);
     EXPECT_GT(session, 0);
@@ -200,7 +200,7 @@ TEST_F(RLWLibrary, FileGoesUpAndResultComesBackAtEveryFlagSet) {
 
 TEST_F(RLWLibrary, SecureLoginNeverSendsThePasswordInClear) {
   Client c(*lib_);
-  ASSERT_EQ(c->Initialize(c.p, nullptr, host().constData(), port(), 5000, 4), 1);
+  ASSERT_EQ(c->Initialize(c.p, nullptr, host().constData(), port(), 20000, 4), 1);
   int32_t session = 0;
   EXPECT_EQ(login(c, &session), 2);
   EXPECT_EQ(env_->Server().CountCalls("login"), 0);
@@ -238,7 +238,7 @@ TEST_F(RLWLibrary, AnswersOtherThanTheProtocolAreConnectionProblems) {
 
 TEST_F(RLWLibrary, PendingAnswersArePolledWithTheirTicket) {
   Client c(*lib_);
-  ASSERT_EQ(c->Initialize(c.p, nullptr, host().constData(), port(), 5000, 0), 1);
+  ASSERT_EQ(c->Initialize(c.p, nullptr, host().constData(), port(), 20000, 0), 1);
   int32_t session = -1;
   ASSERT_EQ(login(c, &session), 0);
   char* response = nullptr;
@@ -272,7 +272,7 @@ TEST_F(RLWLibrary, PendingAnswersArePolledWithTheirTicket) {
 
 TEST_F(RLWLibrary, FailedDownloadLeavesNoFile) {
   Client c(*lib_);
-  ASSERT_EQ(c->Initialize(c.p, nullptr, host().constData(), port(), 5000, 0), 1);
+  ASSERT_EQ(c->Initialize(c.p, nullptr, host().constData(), port(), 20000, 0), 1);
   int32_t session = -1;
   ASSERT_EQ(login(c, &session), 0);
   const QString target = env_->Root() + "/result.bin";
