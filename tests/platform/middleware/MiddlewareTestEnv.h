@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 
 // The test programs link libcurl themselves, so that unloading the library never unloads
@@ -84,10 +85,12 @@ public:
     return path;
   }
 
+  // Through system() (posix_spawn): ThreadSanitizer loses sight of this thread's locks
+  // after the fork QProcess makes.
   static void MakeCerts(const QString& folder) {
-    QByteArray output;
-    ASSERT_EQ(TestSupport::Run(TestSupport::SourceDir() + "/tools/make-test-certs", {folder}, &output), 0)
-        << output.toStdString();
+    const QByteArray command = "'" + QFile::encodeName(TestSupport::SourceDir()) + "/tools/make-test-certs' '" +
+                               QFile::encodeName(folder) + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.constData()), 0) << command.toStdString();
   }
 
 private:
