@@ -552,7 +552,8 @@ struct StandinServer::State {
 
   void install(httplib::Server& server, bool isTls) {
     server.set_socket_options(reuseAddressOnly);
-    server.set_keep_alive_timeout(5);
+    // Short, so that stopping (which waits for idle connections) is quick.
+    server.set_keep_alive_timeout(1);
     server.Post("/rlw/v1/login", [this, isTls](const httplib::Request& q, httplib::Response& s) { login(q, s, isTls); });
     server.Post("/rlw/v1/logout", [this, isTls](const httplib::Request& q, httplib::Response& s) { logout(q, s, isTls); });
     server.Post("/rlw/v1/verify", [this, isTls](const httplib::Request& q, httplib::Response& s) { verify(q, s, isTls); });

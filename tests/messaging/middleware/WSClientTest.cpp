@@ -225,6 +225,22 @@ TEST_F(Channel, FailedWaitKeepsItsErrorAfterTheDownload) {
   EXPECT_EQ(TestSupport::ReadAll(result), "late");
 }
 
+TEST_F(Channel, FiftyTransfersLogInAgainFirst) {
+  Open();
+  const QString file = env_->Root() + "/doc.bin";
+  TestSupport::WriteAll(file, "d");
+  for (int i = 0; i < 50; ++i) send(putFile("doc.bin"), file);
+  EXPECT_EQ(channel_->TransferCounter(), 50);
+  EXPECT_EQ(env_->Server().CountCalls("login"), 1);
+  const qint32 first = channel_->SessionId();
+  send(kUserInfo);
+  EXPECT_EQ(channel_->GetLastErrorText(), "");
+  EXPECT_EQ(channel_->TransferCounter(), 0);
+  EXPECT_EQ(env_->Server().CountCalls("login"), 2);
+  EXPECT_EQ(env_->Server().Calls("logout").value(0).value("session").toInteger(), first);
+  EXPECT_NE(channel_->SessionId(), first);
+}
+
 TEST_F(Channel, IdleChannelIsPingedOnce) {
   Open(0, true);
   channel_->Login();

@@ -308,6 +308,56 @@ TEST_F(RLWLibrary, FailedDownloadLeavesNoFile) {
   EXPECT_EQ(TestSupport::ReadAll(target), QByteArray(100000, 'r'));
 }
 
+TEST_F(RLWLibrary, StandinScriptsAndListensAgainOnItsPorts) {
+  Client c(*lib_);
+  ASSERT_EQ(c->Initialize(c.p, nullptr, host().constData(), port(), 20000, 0), 1);
+  int32_t session = -1;
+  ASSERT_EQ(login(c, &session), 0);
+  QString error;
+  ASSERT_TRUE(env_->Server().RunScript(R"([{"answers": {"ping": [{"code": 1}, {"status": 404}]}},
+                                           {"forceStatus": {"status": "KO", "message": "busy", "errorCode": 9}}])",
+                                       &error)) << error.toStdString();
+  EXPECT_FALSE(env_->Server().RunScript("{\"answers\": {\"ping\": [{\"what\": 1}]}}", &error));
+  char* message = nullptr;
+  EXPECT_EQ(c->Ping(c.p, session, port(), &message), 1);
+  lib_->Take(message);
+  EXPECT_EQ(c->Ping(c.p, session, port(), &message), 3);
+  lib_->Take(message);
+  char* response = nullptr;
+  char* result = nullptr;
+  int32_t pending = 0;
+  ASSERT_EQ(c->Execute(c.p, session, "<ConfigServer><Request><Command>GetUserInfo</Command><Login>jdoe</Login></Request></ConfigServer>",
+                       "", &response, &result, &pending), 0);
+  EXPECT_TRUE(lib_->Take(response).contains("<Status>KO</Status><Message>busy</Message><ErrorCode>9</ErrorCode>"));
+  lib_->Take(result);
+  // Unknown commands and services, and a missing fixture.
+  const struct {
+    const char* request;
+    const char* message;
+  } refusals[] = {
+      {"<Vaultkeep><Request><Command>Nope</Command></Request></Vaultkeep>", "Unknown command Nope"},
+      {"<Elsewhere><Request/></Elsewhere>", "Unknown service Elsewhere"},
+      {"<ConfigServer><Request><Command>GetBasketInfo</Command><BasketName>a/b</BasketName></Request></ConfigServer>",
+       "Missing fixture config/GetBasketInfo/a%2Fb.xml"},
+      {"<FERROVANESERVER><Request><Command>PutFile</Command><Path>../up</Path><Filename>x</Filename></Request></FERROVANESERVER>",
+       "Refused path ../up/x"},
+  };
+  for (const auto& r : refusals) {
+    ASSERT_EQ(c->Execute(c.p, session, r.request, "", &response, &result, &pending), 0);
+    const QByteArray answer = lib_->Take(response);
+    EXPECT_TRUE(answer.contains("<Status>KO</Status>")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains(r.message)) << answer.toStdString();
+    lib_->Take(result);
+  }
+  env_->Server().StopListening();
+  EXPECT_EQ(c->Ping(c.p, session, port(), &message), 3);
+  lib_->Take(message);
+  ASSERT_TRUE(env_->Server().ListenAgain());
+  EXPECT_EQ(c->Ping(c.p, session, port(), &message), 0);  // same port, session kept
+  lib_->Take(message);
+  EXPECT_EQ(env_->Server().TlsPort(), port() + 1);
+}
+
 TEST(RLWLibraryTls, CertificateNotSignedByTheTrustedCaFails) {
   MiddlewareTestEnv::Setup setup;
   setup.wrongCa = true;
