@@ -105,7 +105,10 @@ TEST_F(BasketThreads, ShutdownWhileOtherThreadsSend) {
   wf->Initialize(Host(), Port(), "", "", "quay");
   auto senderGed = std::make_unique<TBasketGEDCommunication>();
   auto senderWf = std::make_unique<TBasketWFCommunication>();
-  const QString archive = MakeArchive("base.zdoc");
+  // Only the ZIP signature matters to the stand-in; no peer is started here, since
+  // ThreadSanitizer refuses a fork once threads run.
+  const QString archive = env_->Root() + "/base.zdoc";
+  TestSupport::WriteAll(archive, QByteArray("PK\x03\x04", 4) + QByteArray(4096, 'z'));
 
   // Each thread sends until it has delivered twice after the main window's clients went.
   std::atomic<int> sentGed{0}, sentWf{0}, afterGed{0}, afterWf{0};
