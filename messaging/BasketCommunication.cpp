@@ -117,17 +117,10 @@ TBasketGEDCommunication::TBasketGEDCommunication() {
 
 bool TBasketGEDCommunication::SendZdoc(const QString& archive, bool fast) {
   try {
-    TXMLReqAddDocumentZdoc request;
-    request.SetCommand(VaultkeepConst::CmdAddDocumentZdoc);
-    // SetCommand leaves the cursor on Request: Mode goes right after Command.
-    request.AddTextNode(VaultkeepConst::Mode,
-                        fast ? VaultkeepConst::ModeFast : VaultkeepConst::ModeBatch);
-    request.GotoRootNode();
-    request.SetFileName(PlainName(archive));
-
+    const QByteArray request = BuildAddDocumentZdocRequest(archive, fast);
     QString resultFile;
     QByteArray response;
-    SendMessageSynch(ServerKind(), request.SaveToBuffer(), resultFile, response, archive);
+    SendMessageSynch(ServerKind(), request, resultFile, response, archive);
 
     TXMLResponseMessageVaultkeep answer;
     answer.AddRequestInResponse(response);

@@ -1,7 +1,9 @@
 #pragma once
 // The document server's messages: the AddDocumentZdoc request, which travels with the
 // archive, and its answer.
+#include <QByteArray>
 #include <QLatin1String>
+#include <QString>
 
 #include "messaging/XMLMessage.h"
 
@@ -28,3 +30,8 @@ class TXMLResponseMessageVaultkeep : public TXMLResponseMessage {
 public:
   TXMLResponseMessageVaultkeep();
 };
+
+// The AddDocumentZdoc request for an archive, built in the document-server client's order:
+// Command, then Mode ("Fast" or "Batch") added at the cursor, then FileName, the archive's
+// name without its folder.
+QByteArray BuildAddDocumentZdocRequest(const QString& archive, bool fast);

@@ -5,7 +5,6 @@
 
 #include <functional>
 
-#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -130,14 +129,6 @@ TEST(XMLMessage, RequestsMatchTheirFixtures) {
   TXMLMessageConfigServer config;
   TXMLMessageFrameWork frameWork;
 
-  // The document server's request, built in the sender's order.
-  TXMLReqAddDocumentZdoc zdoc;
-  zdoc.SetCommand(VaultkeepConst::CmdAddDocumentZdoc);
-  zdoc.AddTextNode(VaultkeepConst::Mode, VaultkeepConst::ModeFast);
-  zdoc.GotoRootNode();
-  zdoc.SetFileName(QFileInfo("/q/Ged/5+240305070809000+10.0.0.2+55212+"
-                             "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}.zdoc")
-                       .fileName());
 
   const struct {
     const char* fixture;
@@ -156,7 +147,10 @@ TEST(XMLMessage, RequestsMatchTheirFixtures) {
       {"GetProfilNumConfigNumListByProfilNumName.xml",
        config.SetRequestGetProfilNumConfigNumListByProfilNumName("Default"),
        "ConfigServer|Command=GetProfilNumConfigNumListByProfilNumName|ProfilNumName=Default"},
-      {"AddDocumentZdoc.xml", zdoc.SaveToBuffer(),
+      {"AddDocumentZdoc.xml",
+       BuildAddDocumentZdocRequest("/q/Ged/5+240305070809000+10.0.0.2+55212+"
+                                   "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}.zdoc",
+                                   true),
        "Vaultkeep|Command=AddDocumentZdoc|Mode=Fast|FileName=5+240305070809000+10.0.0.2+55212+"
        "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}.zdoc"},
       {"PutFile.xml", frameWork.SetRequestPutFile("preprocess", "a.zdoc", false),
@@ -176,6 +170,10 @@ TEST(XMLMessage, RequestsMatchTheirFixtures) {
     expected << QString::fromUtf8(c.fields);
   }
   EXPECT_EQ(RequestFields(paths), expected);
+  EXPECT_EQ(BuildAddDocumentZdocRequest("b.zdoc", false),
+            kDeclaration +
+                "<Vaultkeep><Request><Command>AddDocumentZdoc</Command><Mode>Batch</Mode>"
+                "<FileName>b.zdoc</FileName></Request></Vaultkeep>");
   EXPECT_EQ(frameWork.SetRequestPutFile("in", "b.zdoc", true),
             kDeclaration +
                 "<FERROVANESERVER><Request><Command>PutFile</Command><Path>in</Path>"
