@@ -9,6 +9,7 @@
 #include "foundation/Headers.h"
 #include "foundation/HVKFiles.h"
 #include "foundation/HVKLog.h"
+#include "messaging/BasketCommunication.h"
 #include "messaging/XMLProfilNum.h"
 #include "platform/paths/Paths.h"
 
@@ -114,7 +115,9 @@ void InitializeObjects(bool basket) {
     strip.ScanEngine = TScanEngineLink::Of(*globals->ScanEngine);
 
     if (basket) {
-      // The server clients and the local configuration come with the basket start-up.
+      globals->BasketConfigComm = std::make_unique<TBasketConfigCommunication>(ProgramName);
+      globals->BasketGEDComm = std::make_unique<TBasketGEDCommunication>();
+      globals->BasketWFComm = std::make_unique<TBasketWFCommunication>();
     }
     BasketVariables.clear();
   } catch (...) {
@@ -135,7 +138,11 @@ void FreeObjects(bool basket) {
     if (globals->ScanEngine) globals->ScanEngine->SetThumbsViewer(nullptr);
     globals->MainThumbsViewer.reset();
   });
-  (void)basket;
+  if (basket) {
+    swallow([&] { globals->BasketConfigComm.reset(); });
+    swallow([&] { globals->BasketGEDComm.reset(); });
+    swallow([&] { globals->BasketWFComm.reset(); });
+  }
   swallow([&] { BasketVariables.clear(); });
   swallow([&] { globals->ScanEngine.reset(); });
 }

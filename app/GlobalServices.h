@@ -15,6 +15,9 @@
 #include <atomic>
 #include <memory>
 
+class TBasketConfigCommunication;
+class TBasketGEDCommunication;
+class TBasketWFCommunication;
 class TScanEngineV5;
 class TThumbsViewer;
 class TXMLProfilNum;
@@ -52,6 +55,10 @@ public:
   std::unique_ptr<TTCLMemory> CLMemory;
   std::unique_ptr<TScanEngineV5> ScanEngine;
   std::unique_ptr<TThumbsViewer> MainThumbsViewer;
+  // Basket mode only.
+  std::unique_ptr<TBasketConfigCommunication> BasketConfigComm;
+  std::unique_ptr<TBasketGEDCommunication> BasketGEDComm;
+  std::unique_ptr<TBasketWFCommunication> BasketWFComm;
   std::unique_ptr<TXMLProfilNum> ProfilNum;
   std::unique_ptr<TwaitForm> WaitForm;
   std::unique_ptr<TfrmNotifyPopup> NotifyPopup;

@@ -5,9 +5,16 @@
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/XMLModuleSkin.h"
+#include "messaging/BasketCommunication.h"
+#include "messaging/RLWWebService.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <QFileInfo>
+#include <curl/curl.h>
+
+// libcurl stays loaded when the middleware library is unloaded (LeakSanitizer needs its
+// thread-local storage at exit).
+static const bool kCurlKeptLoaded = curl_version_info(CURLVERSION_NOW) != nullptr;
 
 using AppTest::Environment;
 
@@ -69,8 +76,15 @@ TEST_F(GlobalServices, NoLogFolderStillGivesTheServices) {
 
 TEST_F(GlobalServices, InitializeObjectsInBothModesAndFreeObjects) {
   StartServices();
+  // The middleware library beside the program, as a basket installation has it.
+  const QString common = root.path() + "/program/Common/";
+  ASSERT_TRUE(QDir().mkpath(common));
+  ASSERT_TRUE(QFile::copy(TestSupport::BuildDir() + "/Common/libRLWWebService.so", common + "libRLWWebService.so"));
+  AppTest::WriteFile(common + "RLW.ini", "[WebService]\r\nSecurityLevel=0\r\n");
+  WSInitialization();
   for (bool basket : {false, true}) {
     SCOPED_TRACE(basket ? "basket" : "stand-alone");
+    BasketVariables.append(Headers::TDocVariable{});
     InitializeObjects(basket);
     ASSERT_TRUE(globals->ScanEngine);
     ASSERT_TRUE(globals->MainThumbsViewer);
@@ -84,13 +98,36 @@ TEST_F(GlobalServices, InitializeObjectsInBothModesAndFreeObjects) {
     EXPECT_EQ(strip.ScanEngine.PageCounter, &globals->ScanEngine->PageCounter);
     EXPECT_EQ(DataFolder, root.path() + "/data/Quillpage/");
     EXPECT_EQ(ExeFolder, program);
-    EXPECT_TRUE(ExeFolder.endsWith('/'));
     EXPECT_TRUE(BasketVariables.isEmpty());
+    EXPECT_EQ(bool(globals->BasketConfigComm), basket);
+    EXPECT_EQ(bool(globals->BasketGEDComm), basket);
+    EXPECT_EQ(bool(globals->BasketWFComm), basket);
+    if (basket) EXPECT_EQ(globals->BasketConfigComm->ApplicationName, "Quillpage");
 
     FreeObjects(basket);
     EXPECT_FALSE(globals->MainThumbsViewer);
     EXPECT_FALSE(globals->ScanEngine);
+    EXPECT_FALSE(globals->BasketConfigComm);
+    EXPECT_FALSE(globals->BasketGEDComm);
+    EXPECT_FALSE(globals->BasketWFComm);
   }
+  WSFinalization();
+}
+
+TEST_F(GlobalServices, AFailedStepIsLoggedAndWhatWasMadeStays) {
+  StartServices();
+  // Basket mode without the middleware library: the clients cannot be made.
+  ASSERT_FALSE(WSIsAvailable());
+  InitializeObjects(true);
+  EXPECT_TRUE(globals->ScanEngine);
+  EXPECT_TRUE(globals->MainThumbsViewer);
+  EXPECT_FALSE(globals->BasketConfigComm);
+  EXPECT_EQ(DataFolder, root.path() + "/data/Quillpage/");
+  const QString errors = QString::fromUtf8(
+      TestSupport::ReadAll(ProgramLog()->GetFileName(QString(), ".err")));
+  EXPECT_TRUE(errors.contains("[InitializeObjects]:")) << errors.toStdString();
+  FreeObjects(true);
+  EXPECT_FALSE(globals->ScanEngine);
 }
 
 TEST_F(GlobalServices, OnlyOneSetOfGlobalObjectsAtATime) {
