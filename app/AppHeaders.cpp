@@ -165,8 +165,8 @@ bool ShowSaveDialog(const QStringList& hiddenFolders, QStringList& results, cons
   }
   TfrmSaveDialog dialog;
   dialog.SetFilter(filter);
-  dialog.RefreshList();
   dialog.HiddenFolders = hiddenFolders;
+  dialog.RefreshList();
   dialog.SetLanguage(AppNls());
   dialog.SetSkin(AppSkin());
   dialog.SetSaveFormat();

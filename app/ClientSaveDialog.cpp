@@ -233,7 +233,8 @@ TfrmSaveDialog::TfrmSaveDialog(QWidget* parent) : QDialog(parent) {
   connect(ShellComboBox1, &QComboBox::activated, this, [this](int index) {
     Guarded("ShellComboBox1Change", [&] { GoToFolder(ShellComboBox1->itemData(index).toString()); });
   });
-  connect(fltcbbCmbFilter, &QComboBox::currentIndexChanged, this, [this] { RefreshList(); });
+  connect(fltcbbCmbFilter, &QComboBox::currentIndexChanged, this,
+          [this] { Guarded("fltcbbCmbFilterChange", [&] { RefreshList(); }); });
   ShellComboBox1->installEventFilter(this);
   edtFilename->installEventFilter(this);
 

@@ -18,8 +18,8 @@ namespace {
 constexpr int kFrame = 1;
 }
 
-TfrmNotifyPopup::TfrmNotifyPopup(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+TfrmNotifyPopup::TfrmNotifyPopup(QWidget* parent) : QWidget(parent) {
+  CreateParams();
   setFixedSize(kWidth, kHeight);
   PagerMsg = new TAdvToolBarPager(this);
   PagerMsg->setGeometry(kFrame, kFrame, kWidth - 2 * kFrame, kHeight - 2 * kFrame);
@@ -44,6 +44,10 @@ TfrmNotifyPopup::TfrmNotifyPopup(QWidget* parent)
   fade_->setDuration(100);
   fade_->setStartValue(0.0);
   fade_->setEndValue(1.0);
+}
+
+void TfrmNotifyPopup::CreateParams() {
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 }
 
 void TfrmNotifyPopup::FormShow() {

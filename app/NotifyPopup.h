@@ -30,6 +30,8 @@ public:
   // Right edge at the right of the available area of its screen, bottom at its bottom;
   // then a 100 ms fade-in and the pending events. Failures are swallowed.
   void FormShow();
+  // Frameless, on top, no taskbar entry (a tool window).
+  void CreateParams();
 
 protected:
   void showEvent(QShowEvent* event) override;
