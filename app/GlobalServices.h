@@ -21,6 +21,7 @@ class TBasketWFCommunication;
 class TScanEngineV5;
 class TThumbsViewer;
 class TXMLProfilNum;
+class TZdocSenderThread;
 class TfrmNotifyPopup;
 class TwaitForm;
 
@@ -60,6 +61,9 @@ public:
   std::unique_ptr<TBasketGEDCommunication> BasketGEDComm;
   std::unique_ptr<TBasketWFCommunication> BasketWFComm;
   std::unique_ptr<TXMLProfilNum> ProfilNum;
+  // The ZDoc sender thread (basket mode, started by the main window). Not owned: the
+  // thread frees itself when it ends, so nothing here deletes it.
+  TZdocSenderThread* ZdocSender = nullptr;
   std::unique_ptr<TwaitForm> WaitForm;
   std::unique_ptr<TfrmNotifyPopup> NotifyPopup;
 };
