@@ -251,3 +251,23 @@ TEST_F(SaveDialog, ShowSaveDialogReturnsTheChosenNameOrNothing) {
   EXPECT_FALSE(ShowSaveDialog({}, results, "PDF document|*.pdf"));
   EXPECT_EQ(results.size(), 1);
 }
+
+TEST_F(SaveDialog, DoubleClickEntersAFolderAndSavesAFile) {
+  QDir().mkpath(folder + "/Alpha");
+  Touch(folder + "/Alpha/old.pdf");
+  TfrmSaveDialog dialog;
+  dialog.SetFilter("PDF document|*.pdf");
+  dialog.GoToFolder(folder);
+  ASSERT_EQ(Listed(dialog, 1), QStringList({"Alpha"}));
+  dialog.ShellListView1->setCurrentIndex(dialog.Proxy->index(0, 0, dialog.ShellListView1->rootIndex()));
+  dialog.ShellListView1DblClick();
+  EXPECT_EQ(dialog.CurrentFolder(), folder + "/Alpha");
+  ASSERT_EQ(Listed(dialog, 1), QStringList({"old.pdf"}));
+  const QModelIndex file = dialog.Proxy->index(0, 0, dialog.ShellListView1->rootIndex());
+  dialog.ShellListView1->setCurrentIndex(file);
+  dialog.ShellListView1->selectionModel()->select(file, QItemSelectionModel::ClearAndSelect);
+  dialog.ShellListView1Click();
+  dialog.ShellListView1DblClick();
+  EXPECT_EQ(dialog.result(), 6);
+  EXPECT_EQ(dialog.Results, QStringList({folder + "/Alpha/old"}));
+}
