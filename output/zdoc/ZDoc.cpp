@@ -4,10 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <set>
+#include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
@@ -64,6 +70,144 @@ struct FileClose {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
+// libzip compresses one entry after the other while it writes the archive. Files of this
+// size and more are deflated beforehand, side by side on worker threads, each into a file
+// of its own, and handed to libzip as compressed data, which it only encrypts and copies.
+constexpr qint64 kDeflateAheadBytes = 1 << 20;
+constexpr unsigned kDeflateThreads = 4;
+
+// One file deflated ahead, and the libzip source that reads it back. The source owns it.
+struct DeflatedFile {
+  QString file;    // the staged file
+  QString packed;  // its raw Deflate stream
+  zip_uint64_t size = 0;
+  zip_uint64_t packedSize = 0;
+  uLong crc = 0;
+  time_t mtime = 0;
+  mode_t mode = 0;
+  QString failure;
+  std::FILE* in = nullptr;
+  zip_error_t error;
+
+  DeflatedFile() { zip_error_init(&error); }
+  ~DeflatedFile() {
+    if (in) std::fclose(in);
+    zip_error_fini(&error);
+  }
+};
+
+// Level 1, as libzip would deflate it. Runs on a worker thread: failures are noted, not raised.
+void DeflateFile(DeflatedFile& d) {
+  std::FILE* in = std::fopen(QFile::encodeName(d.file).constData(), "rb");
+  std::FILE* out = std::fopen(QFile::encodeName(d.packed).constData(), "wb");
+  z_stream z{};
+  bool ok = in && out && deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (ok) {
+    struct stat st;
+    if (::fstat(::fileno(in), &st) == 0) {
+      d.mtime = st.st_mtime;
+      d.mode = st.st_mode;
+    }
+    std::vector<unsigned char> input(256 * 1024), output(256 * 1024);
+    d.crc = crc32(0, nullptr, 0);
+    int flush = Z_NO_FLUSH;
+    while (ok && flush != Z_FINISH) {
+      const size_t n = std::fread(input.data(), 1, input.size(), in);
+      if (std::ferror(in)) ok = false;
+      flush = std::feof(in) ? Z_FINISH : Z_NO_FLUSH;
+      d.size += n;
+      d.crc = crc32(d.crc, input.data(), uInt(n));
+      z.next_in = input.data();
+      z.avail_in = uInt(n);
+      do {
+        z.next_out = output.data();
+        z.avail_out = uInt(output.size());
+        if (deflate(&z, flush) == Z_STREAM_ERROR) ok = false;
+        const size_t have = output.size() - z.avail_out;
+        if (std::fwrite(output.data(), 1, have, out) != have) ok = false;
+        d.packedSize += have;
+      } while (ok && z.avail_out == 0);
+    }
+    deflateEnd(&z);
+  }
+  if (in) std::fclose(in);
+  if (out && std::fclose(out) != 0) ok = false;
+  if (!ok) d.failure = QStringLiteral("Cannot deflate \"%1\"").arg(d.file);
+}
+
+void Deflate(DeflatedFile& d) {
+  try {
+    DeflateFile(d);
+  } catch (...) {
+    d.failure = CurrentExceptionMessage();
+  }
+}
+
+zip_int64_t DeflatedSource(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+  auto* d = static_cast<DeflatedFile*>(state);
+  switch (command) {
+    case ZIP_SOURCE_OPEN:
+      d->in = std::fopen(QFile::encodeName(d->packed).constData(), "rb");
+      if (!d->in) {
+        zip_error_set(&d->error, ZIP_ER_OPEN, errno);
+        return -1;
+      }
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const size_t n = std::fread(data, 1, length, d->in);
+      if (n < length && std::ferror(d->in)) {
+        zip_error_set(&d->error, ZIP_ER_READ, errno);
+        return -1;
+      }
+      return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      std::fclose(d->in);
+      d->in = nullptr;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      if (length < sizeof(zip_stat_t)) {
+        zip_error_set(&d->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_MTIME |
+                  ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+      st->size = d->size;
+      st->comp_size = d->packedSize;
+      st->crc = zip_uint32_t(d->crc);
+      st->mtime = d->mtime;
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->encryption_method = ZIP_EM_NONE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      if (length < sizeof(zip_file_attributes_t)) {
+        zip_error_set(&d->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      // What libzip gives an entry read from a file, and the "fast" Deflate option of the
+      // general purpose flags, which it sets for level 1.
+      auto* attributes = static_cast<zip_file_attributes_t*>(data);
+      attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES |
+                           ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+      attributes->host_system = ZIP_OPSYS_UNIX;
+      attributes->external_file_attributes = zip_uint32_t(d->mode & 0xFFFF) << 16;
+      attributes->general_purpose_bit_flags = 0x0004;
+      attributes->general_purpose_bit_mask = 0x0006;
+      return 0;
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&d->error, data, length);
+    case ZIP_SOURCE_FREE: delete d; return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS,
+                                            ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    default: zip_error_set(&d->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+  }
+}
+
 }  // namespace
 
 // ---- TDocument, TDocItem, TListOfDoc -----------------------------------------------------
@@ -78,18 +222,18 @@ TDocument::TDocument(const QString& xmlFolder)
 TDocument::~TDocument() {
   // Destructors cannot raise: a failure is logged with the field that failed last.
   QString failed;
-  const auto free = [&failed](auto& part, const char* field) {
+  const auto release = [&failed](auto& part, const char* field) {
     try {
       part.reset();
     } catch (...) {
       failed = QLatin1String(field);
     }
   };
-  free(fDocProperty, "fDocProperty");
-  free(fDocIndex, "fDocIndex");
-  free(fDocTrace, "fDocTrace");
-  free(fDocVar, "fDocVar");
-  free(fDocCom, "fDocCom");
+  release(fDocProperty, "fDocProperty");
+  release(fDocIndex, "fDocIndex");
+  release(fDocTrace, "fDocTrace");
+  release(fDocVar, "fDocVar");
+  release(fDocCom, "fDocCom");
   if (!failed.isEmpty())
     WriteError(QStringLiteral("TDocument.Destroy : Error on:") + failed);
 }
@@ -580,11 +724,44 @@ void TZDOC::CreateZip() {
       if (zip_delete(archive, zip_uint64_t(i)) != 0)
         throw Exception(QStringLiteral("Cannot delete \"%1\": %2").arg(existing[i], ZipErrorText(zip_get_error(archive))));
     }
+    // Big files deflated ahead (see kDeflateAheadBytes), each on its own pass of a worker.
+    std::vector<std::unique_ptr<DeflatedFile>> ahead(size_t(files.size()));
+    std::vector<DeflatedFile*> work;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+      if (HVKGetFileSize(files[i]) < kDeflateAheadBytes) continue;
+      ahead[size_t(i)] = std::make_unique<DeflatedFile>();
+      ahead[size_t(i)]->file = files[i];
+      ahead[size_t(i)]->packed = fWorkFolder + QStringLiteral(".deflated-%1").arg(i);
+      work.push_back(ahead[size_t(i)].get());
+    }
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+      for (size_t k; (k = next++) < work.size();) Deflate(*work[k]);
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min<size_t>(work.size(), kDeflateThreads); ++t) {
+      try {
+        threads.emplace_back(worker);
+      } catch (...) {
+        break;  // fewer helpers: this thread takes what is left
+      }
+    }
+    worker();
+    for (std::thread& t : threads) t.join();
+    for (const DeflatedFile* d : work)
+      if (!d->failure.isEmpty()) throw Exception(d->failure);
+
     const QByteArray password = fPassword.toUtf8();
     for (qsizetype i = 0; i < files.size(); ++i) {
       zip_error_t error;
       zip_error_init(&error);
-      zip_source_t* source = zip_source_file_create(QFile::encodeName(files[i]).constData(), 0, 0, &error);
+      zip_source_t* source = nullptr;
+      if (ahead[size_t(i)]) {
+        source = zip_source_function_create(DeflatedSource, ahead[size_t(i)].get(), &error);
+        if (source) (void)ahead[size_t(i)].release();  // the source frees it
+      } else {
+        source = zip_source_file_create(QFile::encodeName(files[i]).constData(), 0, 0, &error);
+      }
       if (!source) {
         const QString text = ZipErrorText(&error);
         zip_error_fini(&error);

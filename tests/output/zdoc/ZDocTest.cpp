@@ -102,7 +102,10 @@ protected:
 };
 
 TEST_F(ZDocTest, NewPackageHoldsThePartsEntriesAndPassesThePeers) {
-  const QString pdf = File("x.pdf", "%PDF-1.4 stand-in for a scan\n");
+  // Big enough to be deflated ahead on the worker threads, as a scanned document is.
+  QByteArray content = "%PDF-1.4 stand-in for a scan\n";
+  for (int i = 0; content.size() < 1300000; ++i) content += QByteArray::number(i * 7919 % 100003) + ' ';
+  const QString pdf = File("x.pdf", content);
   const QString thumb = File("t800.jpg", QByteArray(3000, 'j'));
   QString id;
   {
@@ -147,9 +150,10 @@ TEST_F(ZDocTest, NewPackageHoldsThePartsEntriesAndPassesThePeers) {
                 "</Docid></Document></DocumentList></ZDoc>");
   const QString document = XmlPeers::Put(out, "document.xml", Entry(archive, xml + "document.xml"));
   EXPECT_EQ(XmlPeers::Python(document, "print(','.join(c.tag + '=' + (c.text or '') for c in root))"),
-            "CreationDate=2026-03-04 05:06:07,Name=x,Extension=.pdf,Size=29,Crc=" + HVKGetFileChecksum(pdf) +
+            "CreationDate=2026-03-04 05:06:07,Name=x,Extension=.pdf,Size=" + QString::number(content.size()) + ",Crc=" + HVKGetFileChecksum(pdf) +
                 ",Docid=" + id + ",BaseRoot=,StoragePath=,Owner=,Origin=,Page=,DocType=,Version=\n");
-  EXPECT_EQ(Entry(archive, id + "/x.pdf"), TestSupport::ReadAll(pdf));
+  EXPECT_TRUE(Entry(archive, id + "/x.pdf") == content);
+  EXPECT_TRUE(Entry(archive, id + "/#" + id + "/C" + id + ".pdf") == content);
 }
 
 TEST_F(ZDocTest, SameDocIdAgainReplacesTheFileAndKeepsTheRest) {
@@ -326,8 +330,8 @@ TEST_F(ZDocTest, PackageWithBackslashNamesLoadsAndIsWrittenWithSlashes) {
   }
   const std::set<QString> names = Entries(work + "backslash.zdoc");
   const QString xml = kFixtureId + "/#" + kFixtureId + "/XML/";
-  for (const QString& part : {"document.xml", "index.xml", "trace.xml", "variable.xml", "comment.xml"})
-    EXPECT_TRUE(names.count(xml + part)) << part.toStdString();
+  for (const char* part : {"document.xml", "index.xml", "trace.xml", "variable.xml", "comment.xml"})
+    EXPECT_TRUE(names.count(xml + part)) << part;
   // The rewritten parts replace their "\" spellings; the document file is left as it was.
   int backslashed = 0;
   for (const QString& name : names) backslashed += name.contains('\\');
