@@ -286,7 +286,11 @@ void TXMLModule::LoadFromFile(const QString& fileName) {
       throw Exception(QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, file.errorString()));
     if (file.size() > MaxInputBytes)
       throw Exception(QStringLiteral("The XML text is larger than %1 MiB").arg(MaxInputBytes >> 20));
-    const QByteArray bytes = file.read(MaxInputBytes + 1);
+    // Asking for the cap at once would allocate 64 MiB for every small file: the size it
+    // has first, then what a growing file or a pipe still holds, up to one byte past the cap.
+    QByteArray bytes = file.read(std::min<qint64>(file.size(), MaxInputBytes) + 1);
+    if (bytes.size() <= MaxInputBytes && !file.atEnd() && file.error() == QFileDevice::NoError)
+      bytes += file.read(MaxInputBytes + 1 - bytes.size());
     if (file.error() != QFileDevice::NoError)
       throw Exception(QStringLiteral("Cannot read file \"%1\": %2").arg(fileName, file.errorString()));
     Parse(bytes);

@@ -16,6 +16,7 @@
 #include "foundation/HVKSystem.h"
 #include "foundation/Headers.h"
 #include "tests/XmlPeers.h"
+#include "tests/foundation/FileFixture.h"
 
 namespace {
 
@@ -247,6 +248,31 @@ TEST_F(ZDocTest, RefusedArgumentsNameTheOperation) {
   EXPECT_TRUE(names.count(folder + "XML/BASKET.XML"));
   EXPECT_FALSE(names.count(folder + "XML/DOCUMENT.xml"));
   EXPECT_TRUE(Entry(work + "p.zdoc", folder + "XML/document.xml").contains("<Owner>from file</Owner>"));
+}
+
+TEST_F(ZDocTest, FailedSaveLeavesThePreviousArchive) {
+  const QString pdf = File("x.pdf", "x");
+  {
+    TZDOC zdoc(work, "p.zdoc", true, false);
+    QString id;
+    zdoc.AddDocument(pdf, QString(), true, id);
+    zdoc.SaveZdoc();
+  }
+  const QByteArray before = TestSupport::ReadAll(work + "p.zdoc");
+  QString failure;
+  // No temporary archive can be made beside the old one.
+  WithoutFileRights([&] {
+    TZDOC zdoc(work, "p.zdoc", true, false);
+    QString id;
+    zdoc.AddDocument(pdf, QString(), true, id);
+    ::chmod(QFile::encodeName(work).constData(), 0555);
+    failure = FailureOf([&] { zdoc.SaveZdoc(); });
+    ::chmod(QFile::encodeName(work).constData(), 0755);
+  });
+  EXPECT_TRUE(failure.startsWith("TZDOC.SaveZdoc : TZDOC.CreateZip CloseArchive: The archiv is corrupted \"p.zdoc\", "
+                                 "error code: ")) << failure.toStdString();
+  EXPECT_TRUE(TestSupport::ReadAll(work + "p.zdoc") == before);
+  EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"p.zdoc"});
 }
 
 TEST_F(ZDocTest, QueueNameCarriesTheTime) {
