@@ -404,7 +404,8 @@ void TZDOC::RequireInWorkFolder(const QString& path) const {
 
 void TZDOC::CopyIn(const QString& file, const QString& target) {
   RequireInWorkFolder(target);
-  HVKCopyFile(true, file, target);
+  // Staged only until SaveZdoc packs it: no need to wait for the disk.
+  HVKCopyFile(true, file, target, false);
   HVKSetFileAttributes(QStringLiteral("-R"), target);
 }
 
