@@ -156,16 +156,35 @@ bool GetUInt(const QByteArray& file, uint32_t tag, uint32_t* value) {
   auto* tif = static_cast<TIFF*>(r.tif);
   if (!tif) return false;
   const TIFFField* field = TIFFFieldWithTag(tif, tag);
-  if (!field) return false;
-  if (TIFFFieldDataType(field) == TIFF_SHORT) {
-    uint16_t v = 0;
-    if (!TIFFGetField(tif, tag, &v)) return false;
-    *value = v;
-    return true;
+  if (!field || TIFFFieldPassCount(field)) return false;
+  switch (TIFFFieldDataType(field)) {
+    case TIFF_SHORT: case TIFF_LONG: case TIFF_IFD: case TIFF_LONG8: case TIFF_IFD8: break;
+    default: return false;  // rationals come back as float or double, not integers
   }
-  uint32_t v = 0;
-  if (!TIFFGetField(tif, tag, &v)) return false;
-  *value = v;
+  // TIFFGetField writes as wide a value as libtiff stores for the tag (the EXIF and GPS
+  // pointers are 64-bit), so the out-parameter must have that width exactly.
+  uint64_t v = 0;
+  switch (TIFFFieldSetGetSize(field)) {
+    case 2: {
+      uint16_t v16 = 0;
+      if (!TIFFGetField(tif, tag, &v16)) return false;
+      v = v16;
+      break;
+    }
+    case 4: {
+      uint32_t v32 = 0;
+      if (!TIFFGetField(tif, tag, &v32)) return false;
+      v = v32;
+      break;
+    }
+    case 8:
+      if (!TIFFGetField(tif, tag, &v)) return false;
+      break;
+    default:
+      return false;
+  }
+  if (v > UINT32_MAX) return false;
+  *value = uint32_t(v);
   return true;
 }
 

@@ -52,6 +52,6 @@ std::vector<uint32_t> ReadRgba(const QByteArray& file, int page, int* width, int
 QByteArray RawStrip(const QByteArray& file, int s);
 // Decoded scanlines of the first page (TIFFReadScanline), concatenated.
 QByteArray Scanlines(const QByteArray& file);
-// A tag's value on the first page, read with TIFFGetField for 16- or 32-bit scalars.
+// An unsigned integer tag of the first page (16, 32 or 64 bits as libtiff keeps it).
 bool GetUInt(const QByteArray& file, uint32_t tag, uint32_t* value);
 }  // namespace LibTiffPeer
