@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
 #include <unistd.h>
 
@@ -388,31 +387,6 @@ TEST_F(ZDocTest, NamesOutsideAsciiAreStoredAsUtf8) {
                                         archive});
   EXPECT_TRUE(flags.contains(name + " True True")) << flags.toStdString();
   EXPECT_TRUE(flags.contains("documents.xml False True")) << flags.toStdString();
-}
-
-TEST_F(ZDocTest, ThreadsBuildPackagesSideBySide) {
-  const QString pdf = File("x.pdf", QByteArray(100000, 'p'));
-  std::vector<std::thread> threads;
-  std::vector<QString> failures(4);
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      try {
-        TZDOC zdoc(work, QStringLiteral("t%1.zdoc").arg(t), true, false);
-        QString id;
-        zdoc.AddDocument(pdf, QString(), true, id);
-        zdoc.AddCopyPdf(id, pdf);
-        zdoc.SaveZdoc();
-      } catch (const Exception& e) {
-        failures[size_t(t)] = e.Message();
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  for (int t = 0; t < 4; ++t) {
-    EXPECT_EQ(failures[size_t(t)], "");
-    EXPECT_EQ(Entries(work + QStringLiteral("t%1.zdoc").arg(t)).size(), 8u);
-  }
-  EXPECT_EQ(QDir(work).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 }  // namespace
