@@ -37,11 +37,13 @@ constexpr ThumbSize kThumbs[] = {{600, 800, 800, "T800.001.jpg"},
                                  {240, 320, 320, "T320.001.jpg"},
                                  {120, 160, 160, "T160.001.jpg"}};
 
-// A JPEG save writes grey only when asked; a bilevel or grey bitmap should give a grey file.
+// A JPEG save writes grey only when asked; a bilevel or grey page should give a grey file.
+// The TIFF reader gives grey pages as 24-bit bitmaps, so the samples the file stated count
+// too.
 void SetJpegColorKind(TImageEnIO& io) {
   const TIEPixelFormat format = io.IEBitmap().PixelFormat();
-  io.Params.JpegColorKind =
-      format == ie1g || format == ie8g || format == ie16g ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
+  const bool grey = format == ie1g || format == ie8g || format == ie16g || io.Params.SamplesPerPixel == 1;
+  io.Params.JpegColorKind = grey ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
 }
 
 // A page file that is missing, or that the handler refuses, fails the document: leaving the
