@@ -559,6 +559,15 @@ void HVKRemoveTree(const QString& root, bool raiseErrors) {
 
 // --- Names --------------------------------------------------------------------------------
 
+QString PlainFileName(const QString& text) {
+  QString plain = text;
+  for (QChar& c : plain) {
+    const char16_t u = c.unicode();
+    if (u == u'/' || u == u'\\' || u == u':' || u < 0x20 || u == 0x7F) c = u'_';
+  }
+  return plain;
+}
+
 QString HVKRelativeToFullPath(const QString& relative, const QString& baseFolder) {
   try {
     // A path with its own drive or network share is taken as it stands.

@@ -62,6 +62,10 @@ void HVKRemoveTree(const QString& folder, bool raiseErrors);
 
 // --- Names ------------------------------------------------------------------------------
 
+// Outside text (a name read from a package, a barcode, an index value) reduced to a plain
+// file name: "/", "\", ":" and control characters (U+0000 to U+001F, U+007F) become "_".
+// "." and ".." come back unchanged: callers that take a name as it is refuse those.
+QString PlainFileName(const QString& text);
 // "\" counts as "/"; ".." beyond the root stops at the root.
 QString HVKRelativeToFullPath(const QString& relative, const QString& baseFolder);
 // name, else "name (2).ext", "name (3).ext" ... the first that is not a file.

@@ -69,10 +69,6 @@ bool ParsesAsName(const QString& name) {
          reader.qualifiedName() == name;
 }
 
-void RequireName(const QString& name) {
-  if (!IsXmlName(name) || !ParsesAsName(name)) throw Exception(QStringLiteral("\"%1\" is not a valid XML name").arg(name));
-}
-
 void RequireCommentText(const QString& value) {
   if (value.contains(QLatin1String("--")) || value.endsWith(u'-'))
     throw Exception(QStringLiteral("A comment cannot hold \"--\" or end with \"-\""));
@@ -207,6 +203,12 @@ void WriteEnd(QString& out, const QDomNode& node) {
   }
 }
 
+}  // namespace
+
+void RequireName(const QString& name) {
+  if (!IsXmlName(name) || !ParsesAsName(name)) throw Exception(QStringLiteral("\"%1\" is not a valid XML name").arg(name));
+}
+
 QByteArray Serialize(const QDomNode& top, bool withDeclaration) {
   QString out;
   if (top.isNull()) return {};
@@ -228,6 +230,8 @@ QByteArray Serialize(const QDomNode& top, bool withDeclaration) {
     }
   }
 }
+
+namespace {
 
 // Nesting check before the tree is built; other faults are left to the DOM parser.
 void CheckDepth(const QByteArray& text) {
