@@ -10,7 +10,9 @@
 #include "foundation/HVKSystem.h"
 #include "foundation/Clock.h"
 #include "messaging/BasketClientParser.h"
+#include "messaging/BasketEngineXML.h"
 #include "output/pdf/SimplePDF.h"
+#include "output/zdoc/ZDoc.h"
 #include "platform/imaging/ImageProc.h"
 
 #include <QDir>
@@ -54,15 +56,19 @@ void InsertTiffPage(TIETIFFHandler& handler, const QString& file) {
     throw Exception(QStringLiteral("File \"%1\" is not a TIFF file").arg(file));
 }
 
-[[maybe_unused]] QString TrueFalse(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString TrueFalse(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
-// Stand-in until the file routines carry it.
-QString PlainFileName(const QString& text) {
-  QString out = text;
-  for (QChar& c : out)
-    if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20 || c.unicode() == 0x7F)
-      c = QLatin1Char('_');
-  return out;
+// The separator type: the code after "SEP" or "SP" (case ignored), at most 999 characters,
+// empty for a bare arrow. False when the code has neither prefix.
+bool SeparatorType(const QString& code, QString& type) {
+  if (code.startsWith(QLatin1String("SEP"), Qt::CaseInsensitive))
+    type = code.mid(3, 999);
+  else if (code.startsWith(QLatin1String("SP"), Qt::CaseInsensitive))
+    type = code.mid(2, 999);
+  else
+    return false;
+  if (type.trimmed() == QLatin1String("<-")) type.clear();
+  return true;
 }
 
 }  // namespace
@@ -335,6 +341,61 @@ void TScanDocument::BuildAtfFile(int first, int last, int atfFormat) {
 
 void TScanDocument::GenerateZdoc() {
   WithPrefix(Prefix("GenerateZdoc"), [&] {
-    throw Exception(QStringLiteral("Packages are not built yet"));
+    const QString name = HVKCreateGUID() + QStringLiteral(".zdoc");
+    ProcessingLogInfo(QStringLiteral("Start creating Zdoc : ") + name);
+    const QString workPath = DataFolder + FolderLayout::Packages;
+    TZDOC zdoc(workPath, name, true, false);
+    if (!HVKFileExists(GeneratedFile))
+      throw Exception(QStringLiteral("Generated file not found : ") + GeneratedFile);
+    QString newDocId;
+    zdoc.AddDocument(GeneratedFile, QString(), true, newDocId);
+    PackageDocId = newDocId;
+    DocId = zdoc.CurrentDocId();
+    for (const QString& file : AttachedFiles) zdoc.AddAttachedFile(DocId, file);
+    if (HVKFileExists(CopyFile)) zdoc.AddCopyPdf(DocId, CopyFile);
+    for (const ThumbSize& thumb : kThumbs) {
+      const QString file = ThumbsFolder + QLatin1String(thumb.name);
+      if (HVKFileExists(file)) zdoc.AddThumb(DocId, file, thumb.size, 1);
+    }
+    zdoc.SetVariable(DocId, TVarProperty{QStringLiteral("sys_Barcode"), QString(), Barcode, QString()});
+    QString separatorType;
+    if (SeparatorType(SeparatorCode, separatorType))
+      zdoc.SetVariable(DocId, TVarProperty{QStringLiteral("sys_septype"), QString(), separatorType, QString()});
+    if (BaseRoot.trimmed().isEmpty()) BaseRoot = QStringLiteral("Default");
+    if (StoragePath.trimmed().isEmpty()) StoragePath = FormatDateTime(QStringLiteral("YYYY-MM-DD"), Clock::Now());
+    zdoc.SetDocumentInfo(DocId, QStringLiteral("BaseRoot"), BaseRoot);
+    zdoc.SetDocumentInfo(DocId, QStringLiteral("StoragePath"), StoragePath);
+    zdoc.SetDocumentInfo(DocId, QStringLiteral("Owner"), UserLogin);
+    zdoc.SetDocumentInfo(DocId, QStringLiteral("Origin"), Origin);
+    if (!Comment.trimmed().isEmpty())
+      zdoc.SetComment(DocId, TCommProperty{FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), Clock::Now()),
+                                           UserLogin, Comment});
+    if (BasketType == 1 && PreProcessing) {
+      const QString file = WorkFolder + QStringLiteral("PreProcessing.xml");
+      HVKWriteText(file, PreProcessingXml, false);
+      zdoc.AddCustomXml(DocId, file);
+    }
+    TBasketEngineCommand command(true);
+    command.SetCommand(QStringLiteral("Insert"));
+    command.AddParam(QStringLiteral("Docid"), DocId);
+    command.AddParam(QStringLiteral("User"), UserLogin);
+    command.AddParam(QStringLiteral("DstBasketName"), BasketName);
+    command.AddParam(QStringLiteral("DocStatus"), DocStatus);
+    if (BasketType == 0) {
+      command.AddParam(QStringLiteral("MailAction"), QString::number(MailAction));
+      if (MailLimitSet)
+        command.AddParam(QStringLiteral("MailLimit"), FormatDateTime(QStringLiteral("yyyy-mm-dd hh:nn:ss"), MailLimit));
+      command.AddParam(QStringLiteral("MailUrgent"), TrueFalse(MailUrgent));
+      command.AddParam(QStringLiteral("MailConfidential"), TrueFalse(MailConfidential));
+    }
+    const QString basketFile = WorkFolder + QStringLiteral("basket.xml");
+    HVKWriteLine(basketFile, QString::fromUtf8(command.SaveToXML()), false);
+    zdoc.AddCustomXml(DocId, basketFile);
+    for (const auto& variable : IndexVariables)
+      zdoc.SetVariable(DocId, TVarProperty{variable->Name.trimmed(), variable->Type.trimmed(),
+                                           variable->Value.trimmed(), TrueFalse(variable->Need)});
+    GeneratedFile = workPath + name;
+    zdoc.SaveZdoc();
+    ProcessingLogInfo(QStringLiteral("Complete creating Zdoc : ") + name);
   });
 }
