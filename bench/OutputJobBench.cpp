@@ -9,7 +9,7 @@
 // files from our TIFF writer, and the same JPEG streams as ".jpg" files. Each case runs once
 // as a warm-up whose output is checked (qpdf --check, tiffinfo page count, unzip -t -P),
 // then five timed runs; the median is reported with the peak memory of the largest process
-// (wait4's ru_maxrss) and the output size.
+// (wait4's ru_maxrss, taken by the small qp-peak-rss launcher) and the output size.
 #include "acquisition/tiff/TiffWriter.h"
 #include "output/zdoc/ZDocConst.h"
 #include "platform/imaging/TIOParamsVals.h"
@@ -25,7 +25,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -44,7 +43,9 @@ struct Measured {
 };
 
 Measured Spawn(const QStringList& command, const QString& folder = QString()) {
-  std::vector<QByteArray> bytes;
+  const QString peakFile = QDir::tempPath() + QStringLiteral("/qp-output-job-bench-peak");
+  QFile::remove(peakFile);
+  std::vector<QByteArray> bytes{QByteArray(QP_PEAK_RSS), peakFile.toLocal8Bit()};
   for (const QString& a : command) bytes.push_back(a.toLocal8Bit());
   std::vector<char*> argv;
   for (QByteArray& b : bytes) argv.push_back(b.data());
@@ -59,13 +60,11 @@ Measured Spawn(const QStringList& command, const QString& folder = QString()) {
   pid_t pid = 0;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) == pid) {
-      m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      m.peakKb = usage.ru_maxrss;
-    }
+    if (waitpid(pid, &status, 0) == pid) m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  QFile peak(peakFile);
+  if (peak.open(QIODevice::ReadOnly)) m.peakKb = peak.readAll().trimmed().toLong();
   posix_spawn_file_actions_destroy(&actions);
   return m;
 }
@@ -83,9 +82,10 @@ Measured SpawnAll(const QList<QPair<QStringList, QString>>& commands) {
   return total;
 }
 
+// Standard output only: libtiff's warnings on stderr would split tiffinfo's lines.
 int Quiet(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
   QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.setStandardErrorFile(QProcess::nullDevice());
   p.start(program, args);
   if (!p.waitForFinished(600000)) return -1;
   if (output) *output = p.readAll();
@@ -279,8 +279,10 @@ QString CheckOutput(Case c, Tool t) {
   } else {
     if (Quiet("qpdf", {"--check", file}, &out) != 0) return "qpdf --check: " + QString::fromUtf8(out);
     Quiet("pdfinfo", {file}, &out);
-    if (!out.contains(QStringLiteral("Pages:          %1\n").arg(PagesOf(c).size()).toUtf8()))
-      return QStringLiteral("pdfinfo page count");
+    const auto pages = QRegularExpression(QStringLiteral("^Pages: +(\\d+)$"), QRegularExpression::MultilineOption)
+                           .match(QString::fromUtf8(out));
+    if (pages.captured(1).toInt() != PagesOf(c).size())
+      return QStringLiteral("pdfinfo counts %1 pages").arg(pages.captured(1));
   }
   return {};
 }
