@@ -102,6 +102,31 @@ struct Progress {
   }
 };
 
+// Pixels x0 .. x0 + n - 1 of rows y0 .. y1 - 1 made white: the rows of a strip or tile that
+// its data never reached, which libtiff gives white too (zero would be black, and a black
+// bar looks like part of the page). Bits past the width stay 0, as the converter leaves them.
+void paintWhite(TIEBitmap& bmp, int64_t y0, int64_t y1, int64_t x0, int64_t n) {
+  y0 = std::max<int64_t>(y0, 0);
+  y1 = std::min(y1, bmp.Height());
+  x0 = std::max<int64_t>(x0, 0);
+  n = std::min(n, bmp.Width() - x0);
+  if (n <= 0) return;
+  const bool bits = bmp.PixelFormat() == ie1g;
+  for (int64_t y = y0; y < y1; ++y) {
+    uint8_t* row = bmp.Scanline(y);
+    if (!bits) {
+      std::memset(row + x0 * 3, 0xFF, size_t(n * 3));
+      continue;
+    }
+    int64_t x = x0;
+    const int64_t end = x0 + n;
+    for (; x < end && (x & 7); ++x) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    const int64_t bytes = (end - x) / 8;
+    std::memset(row + (x >> 3), 0xFF, size_t(bytes));
+    for (x += bytes * 8; x < end; ++x) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+  }
+}
+
 // Converts decoded rows into the bitmap.
 class RowConverter {
 public:
@@ -435,16 +460,19 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
       const bool fill = c == 3 || (p.t4Options & 4);
       for (int64_t r = 0; r < rows; ++r) {
         uint8_t* row = out.data() + r * rowBytes;
+        bool coded = false;  // a row of no code: the data ended (or held the end-of-page code)
         if (c == 2) {
           if (bytePos >= raw.size()) break;
           bytePos += CCITTDecodeHuffmanRow(data + bytePos, raw.size() - bytePos, row, pixels,
-                                           p.fillOrder);
+                                           p.fillOrder, &coded);
         } else {
           if (bitPos >= int64_t(raw.size()) * 8) break;
           bitPos = twoD ? CCITTDecode2DRow(data, raw.size(), bitPos, row, reference.data(), pixels,
-                                           p.fillOrder, fill)
-                        : CCITTDecode1DRow(data, raw.size(), bitPos, row, pixels, p.fillOrder);
+                                           p.fillOrder, fill, &coded)
+                        : CCITTDecode1DRow(data, raw.size(), bitPos, row, pixels, p.fillOrder,
+                                           &coded);
         }
+        if (!coded) break;
         produced += rowBytes;
       }
       return produced / rowBytes;  // CCITT rows are 1 = white, no predictor
@@ -553,17 +581,17 @@ private:
 // Rows of a band: about this many bytes, so that a band stays in the cache.
 constexpr int64_t kBandBytes = 128 * 1024;
 
-// Decodes and converts one strip through StripBands.
-void decodeStripInBands(const TTiffPageInfo& p, size_t index, int64_t first, int64_t rows,
-                        RowConverter& conv, ProgressRecord& progress) {
+// Decodes and converts one strip through StripBands; returns the whole rows converted.
+int64_t decodeStripInBands(const TTiffPageInfo& p, size_t index, int64_t first, int64_t rows,
+                           RowConverter& conv, ProgressRecord& progress) {
   if (index >= p.offsets.size()) {  // fewer pieces than the page needs
     progress.Abort();
-    return;
+    return 0;
   }
   QByteArray raw = readPiece(p, index, 0);
   if (raw.isEmpty()) {  // nothing of it lies in the stream
     progress.Abort();
-    return;
+    return 0;
   }
   if (p.fillOrder == 2)
     ByteOrder::ReverseBitsInPlace(reinterpret_cast<uint8_t*>(raw.data()), size_t(raw.size()));
@@ -590,7 +618,8 @@ void decodeStripInBands(const TTiffPageInfo& p, size_t index, int64_t first, int
     done += whole;
     if (whole < n) break;
   }
-  if (done == 0 && bands.Empty()) progress.Abort();
+  if (done == 0 && bands.Empty()) progress.Abort();  // as the hook's empty result
+  return done;
 }
 
 // The JPEG frame of a piece: rows decoded into out; false when skipped or refused.
@@ -632,20 +661,25 @@ bool decodeJpegPiece(const TTiffPageInfo& p, size_t index, int64_t pixels, int64
 }
 
 // JPEG strips decode straight into the bitmap, which the reader leaves unzeroed for them
-// (a large page is then written once): the rows the data do not give are zeroed here, also
-// when decoding stops early or raises.
+// (a large page is then written once): the rows of a strip its data do not give are made
+// white here, and the rows after an abort or a raised error are zeroed, as an allocated
+// bitmap would hold them.
 struct JpegRows {
   TIEBitmap& bmp;
   bool active;
-  int64_t next = 0;  // rows above are written or zeroed
+  int64_t next = 0;  // rows above are written, white or zeroed
   void zero(int64_t from, int64_t to) {
     for (int64_t y = std::max<int64_t>(from, 0); y < std::min(to, bmp.Height()); ++y)
       std::memset(bmp.Scanline(y), 0, size_t(bmp.RowLen()));
   }
   // Rows up to written were decoded; those up to end were the strip's.
-  void Done(int64_t written, int64_t end) {
+  void Done(int64_t written, int64_t end, bool aborted) {
     if (!active) return;
-    zero(written, end);
+    if (aborted) {
+      next = written;
+      return;
+    }
+    paintWhite(bmp, written, end, 0, bmp.Width());
     next = end;
   }
   ~JpegRows() {
@@ -666,6 +700,7 @@ void decodePlanarStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& 
   const int s = p.samples;
   std::vector<PieceBuffer> planes(static_cast<size_t>(s));
   std::vector<uint8_t> chunky(size_t(p.width * s));
+  int64_t delivered = 0;
   for (int64_t strip = 0; strip < perPlane && !progress.Aborted(); ++strip) {
     const int64_t first = strip * rps, rows = std::min(rps, p.height - first);
     int64_t whole = rows;
@@ -683,8 +718,11 @@ void decodePlanarStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& 
       }
       conv.Convert(chunky.data(), first + r, 0, p.width);
     }
+    paintWhite(bmp, first + whole, first + rows, 0, p.width);
+    delivered += whole;
     prog.Rows(first + rows);
   }
+  if (delivered == 0) progress.Abort();  // not one row: nothing of the page was read
 }
 
 }  // namespace
@@ -742,10 +780,11 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
   std::vector<uint8_t> buffer, scratch;
   PieceBuffer piece;
   std::vector<uint8_t*> targets(isJpeg(p.compression) ? size_t(rps) : 0);
+  int64_t delivered = 0;  // rows of the page its data gave
   for (int64_t strip = 0; strip < strips && !progress.Aborted(); ++strip) {
     const int64_t first = strip * rps, rows = std::min(rps, p.height - first);
+    int64_t got = 0;  // the strip's rows decoded; the rest of its rows are made white
     if (isJpeg(p.compression)) {
-      int64_t got = 0;
       int comps = 0;
       // Grey and colour rows go straight into the bitmap; rows past the page to scratch.
       scratch.resize(size_t(p.width * 3));
@@ -756,7 +795,8 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
           comps == 4)
         for (int64_t r = 0; r < std::min(got, rows); ++r)
           conv.ConvertJpeg(buffer.data() + r * p.width * comps, comps, first + r, 0, p.width);
-      jpegRows.Done(first + std::clamp<int64_t>(got, 0, rows), first + rows);
+      got = std::clamp<int64_t>(got, 0, rows);
+      jpegRows.Done(first + got, first + rows, progress.Aborted());
     } else if (p.compression == 1) {
       // Uncompressed: row by row from the stream, nothing held but one row.
       if (size_t(strip) >= p.offsets.size() ||
@@ -766,28 +806,34 @@ void DecodeTiffStrips(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pr
       }
       const int64_t rowBytes = rowBytesOf(p, p.width);
       buffer.assign(size_t(rowBytes), 0);
-      for (int64_t r = 0; r < rows; ++r) {
-        const int64_t at = int64_t(p.offsets[size_t(strip)]) + r * rowBytes;
+      for (; got < rows; ++got) {
+        const int64_t at = int64_t(p.offsets[size_t(strip)]) + got * rowBytes;
         if (!p.stream->Seek(p.base + at) || !p.stream->ReadExact(buffer.data(), rowBytes)) break;
         if (p.fillOrder == 2) ByteOrder::ReverseBitsInPlace(buffer.data(), buffer.size());
         if (p.bits == 16 && p.littleEndian != ByteOrder::kHostLittleEndian)
           ByteOrder::Swap16InPlace(reinterpret_cast<uint16_t*>(buffer.data()), buffer.size() / 2);
-        conv.Convert(buffer.data(), first + r, 0, p.width);
+        conv.Convert(buffer.data(), first + got, 0, p.width);
       }
     } else if (StripBands::Streams(p)) {
-      decodeStripInBands(p, size_t(strip), first, rows, conv, progress);
+      got = decodeStripInBands(p, size_t(strip), first, rows, conv, progress);
     } else {
-      const int64_t whole = decodePiece(p, size_t(strip), rows, p.width, piece, progress);
+      got = std::min(rows, decodePiece(p, size_t(strip), rows, p.width, piece, progress));
       const int64_t rowBytes = rowBytesOf(p, p.width);
-      for (int64_t r = 0; r < whole; ++r) {
+      for (int64_t r = 0; r < got; ++r) {
         uint8_t* row = piece.data() + r * rowBytes;
         if (conv.ConvertDifferencedRgb(row, first + r, 0, p.width)) continue;
         finishRow(p, row, rowBytes, p.width);
         conv.Convert(row, first + r, 0, p.width);
       }
     }
+    if (!progress.Aborted() && !isJpeg(p.compression))
+      paintWhite(bmp, first + got, first + rows, 0, p.width);
+    delivered += got;
     prog.Rows(first + rows);
   }
+  // Not one row (every strip failed, was skipped or too short for a row): nothing of the
+  // page was read, however it is compressed.
+  if (delivered == 0) progress.Abort();
 }
 
 void DecodeTiffTiles(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& progress) {
@@ -808,27 +854,34 @@ void DecodeTiffTiles(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& pro
   std::vector<uint8_t> buffer;
   PieceBuffer piece;
   const int64_t rowBytes = rowBytesOf(p, tw);
+  bool delivered = false;  // any row of any tile
   for (int64_t ty = 0; ty < down && !progress.Aborted(); ++ty) {
     for (int64_t tx = 0; tx < across && !progress.Aborted(); ++tx) {
       const size_t index = size_t(ty * across + tx);
       const int64_t x0 = tx * tw, y0 = ty * tl;
+      int64_t got = 0;  // the tile's rows decoded; the rest of its rows are made white
       if (isJpeg(p.compression)) {
-        int64_t got = 0;
         int comps = 0;
         if (decodeJpegPiece(p, index, tw, tl, true, buffer, got, comps, progress))
           for (int64_t r = 0; r < got; ++r)
             conv.ConvertJpeg(buffer.data() + r * tw * comps, comps, y0 + r, x0, tw);
+        else
+          got = 0;
       } else {
-        const int64_t whole = decodePiece(p, index, tl, tw, piece, progress);
-        for (int64_t r = 0; r < whole; ++r) {
+        got = std::min(tl, decodePiece(p, index, tl, tw, piece, progress));
+        for (int64_t r = 0; r < got; ++r) {
           uint8_t* row = piece.data() + r * rowBytes;
           finishRow(p, row, rowBytes, tw);
           conv.Convert(row, y0 + r, x0, tw);
         }
       }
+      if (progress.Aborted()) break;
+      paintWhite(bmp, y0 + got, y0 + tl, x0, tw);
+      delivered = delivered || got > 0;
     }
     prog.Rows((ty + 1) * tl);
   }
+  if (!delivered) progress.Abort();  // not one row of any tile
 }
 
 namespace {
@@ -864,6 +917,7 @@ void DecodeOldJpegTiff(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& p
     if (!p.stream->Seek(p.base + offset)) return {};
     return p.stream->ReadBytes(count);
   };
+  int64_t delivered = 0;  // rows of the page its data gave
   auto decode = [&](const QByteArray& data, int64_t firstRow, int64_t rowLimit) {
     TJpegDecodeJob job;
     job.data = reinterpret_cast<const uint8_t*>(data.constData());
@@ -883,6 +937,9 @@ void DecodeOldJpegTiff(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& p
     }
     for (int64_t r = 0; r < rows; ++r)
       conv.ConvertJpeg(out.data() + r * p.width * comps, comps, firstRow + r, 0, p.width);
+    rows = std::clamp<int64_t>(rows, 0, job.rowLimit);
+    paintWhite(bmp, firstRow + rows, firstRow + job.rowLimit, 0, p.width);
+    delivered += rows;
   };
 
   if (!p.byteCounts.empty() && !p.offsets.empty()) {
@@ -910,6 +967,7 @@ void DecodeOldJpegTiff(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& p
       decode(data, s * rps, rps);
       prog.Rows((s + 1) * rps);
     }
+    if (delivered == 0) progress.Abort();
     return;
   }
   const int64_t start = p.jpegInterchange >= 0 ? p.jpegInterchange
@@ -923,5 +981,6 @@ void DecodeOldJpegTiff(const TTiffPageInfo& p, TIEBitmap& bmp, ProgressRecord& p
     return;
   }
   decode(all.left(qsizetype(length)), 0, p.height);
+  if (delivered == 0) progress.Abort();
   prog.Rows(p.height);
 }

@@ -3,8 +3,9 @@
 // every compression the reader knows, then each row converted: one-bit rows for bilevel
 // pages (a set bit is white), blue-green-red rows for everything else, alpha into the
 // mask. Every size is checked before anything is allocated; a page that cannot be
-// converted, data that run short and decoder failures set the abort flag. libjpeg and
-// zlib failures raise Exception.
+// converted, missing strips and decoder failures set the abort flag, and so does a page of
+// which not one row decodes. Rows (of a tile: pixels) that a strip's data do not reach come
+// out white. libjpeg and zlib failures raise Exception.
 #include "platform/imaging/TIEBitmap.h"
 #include "platform/imaging/TIOParamsVals.h"
 

@@ -529,7 +529,7 @@ RunResult readRun(BitReader& br, int colour, int64_t& run) {
 
 void fillWhite(uint8_t* row, int64_t width) { std::memset(row, 0xFF, size_t((width + 7) / 8)); }
 
-int64_t decode1D(BitReader& br, uint8_t* row, int64_t width) {
+int64_t decode1D(BitReader& br, uint8_t* row, int64_t width, bool* coded = nullptr) {
   fillWhite(row, width);
   int64_t col = 0;
   int colour = 0;
@@ -562,6 +562,7 @@ int64_t decode1D(BitReader& br, uint8_t* row, int64_t width) {
     if (!makeUpPending) colour = 1 - colour;
     if (col >= width && !makeUpPending) break;
   }
+  if (coded) *coded = anyRun;
   return br.pos();
 }
 
@@ -594,22 +595,26 @@ int64_t decodeUncompressed(BitReader& br, uint8_t* row, int64_t a0, int64_t widt
 }  // namespace
 
 int64_t CCITTDecode1DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint8_t* row,
-                         int64_t width, int fillOrder) {
+                         int64_t width, int fillOrder, bool* coded) {
+  if (coded) *coded = false;
   if (width <= 0) return bitPos;
   BitReader br(data, size, bitPos, fillOrder);
-  return decode1D(br, row, width);
+  return decode1D(br, row, width, coded);
 }
 
 int64_t CCITTDecodeHuffmanRow(const uint8_t* data, int64_t size, uint8_t* row, int64_t width,
-                              int fillOrder) {
+                              int fillOrder, bool* coded) {
+  if (coded) *coded = false;
   if (width <= 0) return 0;
   BitReader br(data, size, 0, fillOrder);
-  decode1D(br, row, width);
+  decode1D(br, row, width, coded);
   return std::min<int64_t>((br.pos() + 7) / 8, std::max<int64_t>(size, 0));
 }
 
 int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint8_t* row,
-                         uint8_t* reference, int64_t width, int fillOrder, bool acceptFill) {
+                         uint8_t* reference, int64_t width, int fillOrder, bool acceptFill,
+                         bool* coded) {
+  if (coded) *coded = false;
   if (width <= 0) return bitPos;
   const Tables& t = tables();
   const int64_t rowBytes = (width + 7) / 8;
@@ -618,6 +623,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
   int64_t a0 = -1;
   int colour = 0;
   bool started = false;
+  bool any = false;  // a mode code read
   while (a0 < width && !br.atEnd()) {
     const int64_t before = br.pos();
     const uint32_t bits = br.peek();
@@ -641,8 +647,12 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
           break;
         }
         br.skip(e.len);
+        if (br.peek() >> 20 == 1) {  // EOL EOL: the end of the page's data
+          br.setPos(size * 8);
+          break;
+        }
         if (br.bit() == 1) {  // this row is coded in one dimension
-          decode1D(br, row, width);
+          decode1D(br, row, width, coded);
           std::memcpy(reference, row, size_t(rowBytes));
           return br.pos();
         }
@@ -651,6 +661,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModePass: {
         br.skip(e.len);
         started = true;
+        any = true;
         const int64_t b1 = findB1(reference, rowBytes, a0, width, false, colour);
         const int64_t b2 =
             b1 < width ? nextChange(reference, rowBytes, b1, width, false, 1 - colour) : width;
@@ -662,6 +673,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModeHorizontal: {
         br.skip(e.len);
         started = true;
+        any = true;
         int64_t run1 = 0, run2 = 0;
         if (readRun(br, colour, run1) != RunResult::Ok) break;
         if (readRun(br, 1 - colour, run2) != RunResult::Ok) break;
@@ -678,6 +690,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModeVertical: {
         br.skip(e.len);
         started = true;
+        any = true;
         const int64_t b1 = findB1(reference, rowBytes, a0, width, false, colour);
         const int64_t a1 = std::clamp<int64_t>(b1 + e.offset, std::max<int64_t>(a0, 0), width);
         if (colour == 1) paintBlack(row, a0, a1, width);
@@ -688,10 +701,12 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
       case kModeExtension:
         br.skip(e.len);
         started = true;
+        any = true;
         a0 = decodeUncompressed(br, row, std::max<int64_t>(a0, 0), width, colour);
         break;
     }
   }
   std::memcpy(reference, row, size_t(rowBytes));
+  if (coded) *coded = any;
   return br.pos();
 }

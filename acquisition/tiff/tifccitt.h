@@ -42,17 +42,21 @@ void CCITTG4EncodeRow(const uint8_t* row, int64_t width, ByteStream& stream, int
 
 // Decoders. data/size is the whole strip; reading past its end gives zero bits, and
 // running out of data ends the row. row receives ceil(width / 8) bytes, all white first.
+// coded, when given, tells whether the row held any run or mode code; a row without one
+// (the data had ended, or held only EOLs or the end-of-page code) is no row of the page.
 //
 // One-dimensional row from bitPos; returns the bit position after it.
 int64_t CCITTDecode1DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint8_t* row,
-                         int64_t width, int fillOrder);
+                         int64_t width, int fillOrder, bool* coded = nullptr);
 // Modified Huffman row from the start of data; returns the bytes used (whole bytes).
 int64_t CCITTDecodeHuffmanRow(const uint8_t* data, int64_t size, uint8_t* row, int64_t width,
-                              int fillOrder);
+                              int fillOrder, bool* coded = nullptr);
 // Two-dimensional row from bitPos against reference (the previous decoded row, 1 = white,
 // ceil(width / 8) bytes, all white at the start of a strip); the decoded row is copied into
 // reference. acceptFill takes runs of zero bits before an EOL as fill (Group 3
-// two-dimensional data, Group 4 data whose T4Options has bit 2). Returns the bit position
-// after the row.
+// two-dimensional data, Group 4 data whose T4Options has bit 2). Two EOLs at the start of
+// a row are the end-of-page code: nothing after it is read. Returns the bit position after
+// the row.
 int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint8_t* row,
-                         uint8_t* reference, int64_t width, int fillOrder, bool acceptFill);
+                         uint8_t* reference, int64_t width, int fillOrder, bool acceptFill,
+                         bool* coded = nullptr);

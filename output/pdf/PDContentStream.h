@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QBuffer>
 #include <QIODevice>
+#include <array>
 
 class TgtPDContentStream {
 public:
@@ -32,8 +33,14 @@ public:
   // Places the image of data (read from its start) with its top edge at y.
   void InsertImage(QIODevice* data, PdfImageKind kind, double angle, double width, double height,
                    bool inlineImage, double x, double y);
-  // Text stamps come with a later piece; raises until then.
+  // Writes text in the font (a TrueType file embedded as an 8-bit WinAnsi font) with its
+  // first baseline at (x, y), one text block per line (lines end at CR LF, LF or CR),
+  // turned by angle degrees; oneByOne places every character by itself. Underline and
+  // strike-out of the font are drawn as lines.
   void TextOut(const QString& text, const QFont& font, double angle, bool oneByOne, double x, double y);
+  // Character spacing of text (points) and its colour (0-255); 0 and black at first.
+  void SetCharacterSpacing(double spacing) { characterSpacing_ = spacing; }
+  void SetTextColor(int red, int green, int blue) { textColor_ = {red, green, blue}; }
 
   void AddPngImage(PdfObject& image, const struct PdfPngImage& png);
   void SetCCITTDecodeParms(PdfObject& image, const struct RTIFFPDF& info);
@@ -51,4 +58,6 @@ private:
   QByteArray* output_;
   PdfObject* page_;
   QByteArray currentGState_;
+  double characterSpacing_ = 0;
+  std::array<int, 3> textColor_{0, 0, 0};
 };

@@ -4,15 +4,19 @@
 // information dictionary, the cross-reference table and the trailer.
 #include "output/pdf/PDXRef.h"
 
+#include <QDateTime>
 #include <QIODevice>
 #include <memory>
 #include <unordered_map>
 
 class PdfDocument;
+class PdfSecurity;
 
 struct TgtSaveOptions {
   bool Incremental = false;
   bool WriteHeader = true;
+  // Name of the file written (part of a new /ID; the device's file name when empty).
+  QString TargetName;
 };
 
 class TgtPDWriter {
@@ -30,8 +34,11 @@ public:
 
 private:
   void WriteHeader();
-  // Builds or updates the encryption dictionary; a later piece fills this in.
+  // Builds or updates the encryption dictionary and the handler that strings and streams
+  // are encrypted with; runs before the first object is written, which needs the key.
   void WriteEncryptDict();
+  // The document's /ID (made and kept in its trailer when it has none); gives /ID[0].
+  QByteArray EnsureID();
   void WriteTrailer();
   void WriteObjectTree(PdfObject* root);
   void WriteOne(PdfObject* object);
@@ -46,4 +53,13 @@ private:
   TgtSaveOptions options_;
   std::unordered_map<const PdfObject*, int> numbers_;
   int64_t loadedStartXRef_ = 0;
+  // Encryption of this save: the handler, the dictionary written as /Encrypt (a copy when
+  // made or updated here) and the key of the object being written (empty: plain).
+  std::shared_ptr<const PdfSecurity> security_;
+  PdfValue encryptCopy_;
+  PdfObject* encryptObject_ = nullptr;
+  QByteArray currentKey_;
+  // A signed document is written into memory, signed there, then copied to the target.
+  QByteArray signedBytes_;
+  QDateTime signingTime_;
 };

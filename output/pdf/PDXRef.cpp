@@ -2,6 +2,7 @@
 
 #include "foundation/Exception.h"
 #include "output/pdf/PdfFilters.h"
+#include "output/pdf/PdfSecurity.h"
 
 #include <charconv>
 
@@ -61,7 +62,20 @@ TgtPDXRef::TgtPDXRef(PdfDocument* document, const QByteArray* data) : document_(
 
 TgtPDXRef::~TgtPDXRef() = default;
 
-void TgtPDXRef::DecryptObject(PdfObject&, int, int) {}
+void TgtPDXRef::SetSecurity(std::shared_ptr<const PdfSecurity> security, int encryptNumber) {
+  security_ = std::move(security);
+  encryptNumber_ = encryptNumber;
+  // An object stream read before would hold undecrypted bytes.
+  objectStream_.reset();
+}
+
+void TgtPDXRef::DecryptObject(PdfObject& object, int number, int generation) {
+  if (!security_ || !security_->Authenticated() || number == encryptNumber_) return;
+  // Cross-reference streams are never encrypted.
+  if (object.Is(PdfKind::Stream))
+    if (PdfValue type = object.Get("Type"); type && type->Is(PdfKind::Name) && type->Bytes() == "XRef") return;
+  security_->CryptObject(object, number, generation);
+}
 
 void TgtPDXRef::EnsureEntries(int count) {
   if (count > int(entries_.size())) {
@@ -109,6 +123,7 @@ void TgtPDXRef::Record(int64_t number, const TgtXRefEntry& entry) {
     known_.resize(size, false);
   }
   // A newer section was read first: its entry stays.
+  if (collect_) collect_->emplace_back(number, entry);
   if (known_[size_t(number)]) return;
   known_[size_t(number)] = true;
   entries_[size_t(number)] = entry;
@@ -320,8 +335,47 @@ PdfValue TgtPDXRef::GetObject(int number) {
   } else {
     return PdfObject::Null();
   }
-  if (encrypted_ && !value->Is(PdfKind::Error)) DecryptObject(*value, number, entry.Generation);
+  // Objects of an object stream were decrypted with their stream.
+  if (encrypted_ && entry.Type == 1 && !value->Is(PdfKind::Error)) DecryptObject(*value, number, entry.Generation);
   return value;
+}
+
+int64_t TgtPDXRef::SignedSectionOffset() {
+  if (!data_ || !trailer_) return -1;
+  auto isSignature = [](const PdfValue& v) {
+    if (!v || !v->Is(PdfKind::Dictionary)) return false;
+    PdfValue type = v->Get("Type");
+    return type && type->Is(PdfKind::Name) && type->Bytes() == "Sig";
+  };
+  std::set<int64_t> visited;
+  int64_t offset = xrefOffset_;
+  while (offset > 0 && visited.insert(offset).second) {
+    std::vector<std::pair<int64_t, TgtXRefEntry>> entries;
+    collect_ = &entries;
+    int64_t prev = 0, xrefStm = 0;
+    bool ok = ReadSection(offset, false, prev, xrefStm);
+    // A hybrid file's stream belongs to the same revision.
+    if (ok && xrefStm > 0 && !visited.count(xrefStm)) {
+      visited.insert(xrefStm);
+      int64_t ignoredPrev = 0, ignoredStm = 0;
+      ReadSection(xrefStm, false, ignoredPrev, ignoredStm);
+    }
+    collect_ = nullptr;
+    if (!ok) return -1;
+    for (const auto& [number, entry] : entries) {
+      if (number <= 0 || number > INT32_MAX) continue;
+      PdfValue value;
+      if (entry.Type == 1) {
+        value = ParseAt(entry.Offset + baseOffset_, int(number), entry.Generation, true);
+      } else if (entry.Type == 2 && entry.Offset > 0 && entry.Offset <= INT32_MAX && entry.Offset != number) {
+        TgtObjectStream stream(this, int(entry.Offset));
+        value = stream.GetObject(entry.Generation, int(number));
+      }
+      if (isSignature(value)) return offset;
+    }
+    offset = prev;
+  }
+  return -1;
 }
 
 void TgtPDXRef::WriteXRefTable(PdfSink& out) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class PdfDocument;
+class PdfSecurity;
 class TgtPDXRef;
 
 // Output with its position: every PDF byte goes through it.
@@ -85,8 +86,17 @@ public:
   // Highest object number any section of the loaded file named.
   int LoadedHighest() const;
 
+  // The authenticated handler that objects read from now on are decrypted with, and the
+  // number of the /Encrypt dictionary (never decrypted; 0 when it is direct).
+  void SetSecurity(std::shared_ptr<const PdfSecurity> security, int encryptNumber);
+  const PdfSecurity* Security() const { return security_.get(); }
+
+  // Offset of the newest section (following /Prev from the newest) whose in-use entries
+  // include a signature dictionary (/Type /Sig); -1 when none does.
+  int64_t SignedSectionOffset();
+
 protected:
-  // Decryption of a loaded object's strings and streams; a later piece fills it in.
+  // Decrypts the strings and stream of an object read at a type-1 entry.
   virtual void DecryptObject(PdfObject& object, int number, int generation);
 
 private:
@@ -113,4 +123,8 @@ private:
   int lowest_ = 0, highest_ = 0;
   bool valid_ = true;
   int depth_ = 0;
+  std::shared_ptr<const PdfSecurity> security_;
+  int encryptNumber_ = 0;
+  // While set, every entry a section read gives is added here too (the signature walk).
+  std::vector<std::pair<int64_t, TgtXRefEntry>>* collect_ = nullptr;
 };

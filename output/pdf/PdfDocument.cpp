@@ -28,13 +28,10 @@ void PdfDocument::LoadFromBytes(const QByteArray& bytes, const PasswordRequest& 
     int64_t header = bytes_.left(1024).indexOf("%PDF-1.");
     if (header >= 0 && header + 7 < bytes_.size() && bytes_.at(qsizetype(header + 7)) >= '0' && bytes_.at(qsizetype(header + 7)) <= '9')
       minorVersion_ = bytes_.at(qsizetype(header + 7)) - '0';
+    // Before any other object is read: they are decrypted as they are read.
+    if (Encrypted()) OpenEncryption(password);
     PdfObject* catalog = Catalog();
     if (!catalog || !catalog->Is(PdfKind::Dictionary)) throw Exception(QStringLiteral("Invalid PDF Document"));
-    if (Encrypted() && password) {
-      // Decryption is not built yet: the answer is taken and the structure read as is.
-      QString answer;
-      password(answer);
-    }
   } catch (...) {
     Close();
     throw;
@@ -42,8 +39,65 @@ void PdfDocument::LoadFromBytes(const QByteArray& bytes, const PasswordRequest& 
   loaded_ = true;
 }
 
+void PdfDocument::OpenEncryption(const PasswordRequest& password) {
+  PdfValue reference = trailer_->Get("Encrypt");
+  PdfObject* dictionary = EncryptDictionary();
+  QByteArray id0;
+  if (PdfObject* id = Resolve(trailer_->Get("ID")); id && id->Is(PdfKind::Array) && !id->Items().empty())
+    if (PdfObject* first = Resolve(id->Items().front()); first && first->Is(PdfKind::String)) id0 = first->Bytes();
+  std::unique_ptr<PdfSecurity> security = dictionary ? PdfSecurity::FromDictionary(*dictionary, id0) : nullptr;
+  // Another handler: the structure is read as it is, nothing is decrypted, and the
+  // document can be neither edited nor saved.
+  if (!security) return;
+  if (!security->AuthenticateUser(QByteArray())) {
+    for (;;) {
+      QString answer;
+      if (!password || !password(answer)) throw Exception(QStringLiteral("The password does not open the document"));
+      if (security->Authenticate(answer)) break;
+    }
+  }
+  loadedSecurity_ = std::move(security);
+  xref_->SetSecurity(loadedSecurity_, reference && reference->Is(PdfKind::Reference) ? reference->RefNumber() : 0);
+}
+
+PdfObject* PdfDocument::EncryptDictionary() {
+  if (!trailer_ || !Encrypted()) return nullptr;
+  PdfObject* dictionary = Resolve(trailer_->Get("Encrypt"));
+  return dictionary && dictionary->Is(PdfKind::Dictionary) ? dictionary : nullptr;
+}
+
+void PdfDocument::SetEncryption(const PdfEncryptionSettings& settings) {
+  QByteArray bytes;
+  if (!PdfSecurity::Latin1(settings.UserPassword, bytes) || !PdfSecurity::Latin1(settings.OwnerPassword, bytes))
+    throw Exception(QStringLiteral("A PDF password can only hold Latin-1 characters"));
+  if (settings.Level != 40 && settings.Level != 128)
+    throw Exception(QStringLiteral("Unsupported PDF encryption level %1").arg(settings.Level));
+  encryption_ = std::make_unique<PdfEncryptionSettings>(settings);
+}
+
+void PdfDocument::SetSignature(const PdfSignatureSettings& settings) {
+  RequireEditable();
+  if (signature_) throw Exception(QStringLiteral("The document is already signed"));
+  signatureValue_ = PdfSignature::AddField(*this, settings);
+  signature_ = std::make_unique<PdfSignatureSettings>(settings);
+}
+
+PdfValue PdfDocument::FontObject(const QString& key) const {
+  auto it = fonts_.find(key);
+  return it == fonts_.end() ? nullptr : it->second;
+}
+
+int64_t PdfDocument::ObjectCount() const {
+  return (xref_ ? xref_->LoadedHighest() : 0) + int64_t(createdObjects_.size());
+}
+
 void PdfDocument::Close() {
   loaded_ = false;
+  loadedSecurity_.reset();
+  encryption_.reset();
+  signature_.reset();
+  signatureValue_ = nullptr;
+  fonts_.clear();
   pages_.clear();
   pagesKnown_ = false;
   flat_ = false;
@@ -237,6 +291,11 @@ void PdfDocument::RequireEditable() {
   if (Encrypted()) throw Exception(QStringLiteral("Can't do this on an encrypted document."));
 }
 
+void PdfDocument::RequireSavable() {
+  if (!loaded_) throw Exception(QStringLiteral("Can't do this on a null document."));
+  if (Encrypted() && !Decrypted()) throw Exception(QStringLiteral("Can't do this on an encrypted document."));
+}
+
 void PdfDocument::InsertBlankPage(int position, double width, double height) {
   RequireEditable();
   FlattenPageTree();
@@ -326,18 +385,21 @@ void PdfDocument::StampImage(const QString& pageRange, const PdfImageStamp& stam
 }
 
 void PdfDocument::SaveToDevice(QIODevice* device, bool incremental) {
-  RequireEditable();
+  RequireSavable();
   TgtPDWriter writer(this);
   writer.Options().Incremental = incremental;
   writer.WriteDocument(device);
 }
 
 void PdfDocument::SaveToFile(const QString& fileName, bool incremental) {
-  RequireEditable();
+  RequireSavable();
   QSaveFile file(fileName);
   file.setDirectWriteFallback(false);
   if (!file.open(QIODevice::WriteOnly))
     throw Exception(QStringLiteral("Can not create \"%1\": %2").arg(fileName, file.errorString()));
-  SaveToDevice(&file, incremental);
+  TgtPDWriter writer(this);
+  writer.Options().Incremental = incremental;
+  writer.Options().TargetName = fileName;
+  writer.WriteDocument(&file);
   if (!file.commit()) throw Exception(QStringLiteral("Can not write \"%1\": %2").arg(fileName, file.errorString()));
 }

@@ -5,6 +5,8 @@
 // file's cross-reference and owned by the document with the objects made here.
 #include "output/pdf/PDXRef.h"
 #include "output/pdf/PdfObjects.h"
+#include "output/pdf/PdfSecurity.h"
+#include "output/pdf/PdfSignature.h"
 
 #include <QIODevice>
 #include <QString>
@@ -36,7 +38,8 @@ struct PdfBox {
 
 class PdfDocument {
 public:
-  // Asked for a password when the file is encrypted; false stops asking.
+  // Asked for a password when the file is encrypted and the empty user password does not
+  // open it; each answer is tried as the user, then the owner password; false stops.
   using PasswordRequest = std::function<bool(QString& password)>;
   enum class Unit { Points, Pixels };
 
@@ -49,7 +52,31 @@ public:
   void LoadFromBytes(const QByteArray& bytes, const PasswordRequest& password = {});
   void Close();
   bool Loaded() const { return loaded_; }
+  // The file read was encrypted (whether or not it could be decrypted).
   bool Encrypted() const { return xref_ && xref_->Encrypted(); }
+  // The file read was encrypted with the standard RC4 handler and its password opened it.
+  bool Decrypted() const { return loadedSecurity_ != nullptr; }
+  std::shared_ptr<const PdfSecurity> LoadedSecurity() const { return loadedSecurity_; }
+  // The /Encrypt dictionary read with the file (null when none).
+  PdfObject* EncryptDictionary();
+
+  // Encrypts the document at its next saves. Raises when a password holds a character
+  // outside Latin-1 or the level is neither 40 nor 128.
+  void SetEncryption(const PdfEncryptionSettings& settings);
+  void ClearEncryption() { encryption_.reset(); }
+  const PdfEncryptionSettings* Encryption() const { return encryption_.get(); }
+
+  // Signs the document at its next saves: adds the invisible signature field on the
+  // settings' page. Raises on an encrypted document, a missing page or an unreadable
+  // certificate or key.
+  void SetSignature(const PdfSignatureSettings& settings);
+  const PdfSignatureSettings* Signature() const { return signature_.get(); }
+  // The field's value dictionary that the writer signs (null when not signed).
+  PdfObject* SignatureValue() const { return signatureValue_; }
+
+  // Font objects made for text, one per font file and style (key), shared by all pages.
+  PdfValue FontObject(const QString& key) const;
+  void SetFontObject(const QString& key, const PdfValue& reference) { fonts_[key] = reference; }
 
   void SetPageLayout(const QByteArray& layout);
   void SetMeasurementUnit(Unit unit) { unit_ = unit; }
@@ -86,6 +113,8 @@ public:
   PdfObject* ResourceDictionary(PdfObject* page, const QByteArray& kind);
   int MinorVersion() const { return minorVersion_; }
   const QByteArray& LoadedBytes() const { return bytes_; }
+  // Objects of the model: those the loaded file numbered and those made since.
+  int64_t ObjectCount() const;
   TgtPDXRef* LoadedXRef() const { return xref_.get(); }
 
   // Parses a page range text into page numbers in the order given; raises on bad text.
@@ -95,7 +124,11 @@ private:
   PdfValue InheritedAttribute(PdfObject* page, const QByteArray& key);
   void FlattenPageTree();
   PdfObject* PagesRoot();
+  // Page edits: refused on every encrypted document.
   void RequireEditable();
+  // Saving: refused on an encrypted document that was not decrypted.
+  void RequireSavable();
+  void OpenEncryption(const PasswordRequest& password);
 
   bool loaded_ = false;
   QByteArray bytes_;
@@ -108,4 +141,9 @@ private:
   bool flat_ = false;
   std::vector<PdfObject*> pages_;
   bool pagesKnown_ = false;
+  std::shared_ptr<const PdfSecurity> loadedSecurity_;
+  std::unique_ptr<PdfEncryptionSettings> encryption_;
+  std::unique_ptr<PdfSignatureSettings> signature_;
+  PdfObject* signatureValue_ = nullptr;
+  std::map<QString, PdfValue> fonts_;
 };

@@ -43,6 +43,7 @@ public:
   int64_t IntValue() const;          // reals truncated toward zero
   double RealValue() const;          // integers widened
   const QByteArray& Bytes() const { return bytes_; }  // name (no slash) or string bytes
+  void SetBytes(QByteArray bytes) { bytes_ = std::move(bytes); }
   bool IsHex() const { return hex_; }
   const QString& ErrorText() const { return bytes_text_; }
 

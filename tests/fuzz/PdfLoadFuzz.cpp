@@ -15,9 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       doc.PageBox(page);
       doc.PageRotation(page);
     }
-    if (count > 0 && !doc.Encrypted()) {
-      doc.InsertBlankPage(1, 100, 100);
-      doc.DeletePages(QStringLiteral("1"));
+    // A decrypted file is saved again under its key; its pages stay closed to edits.
+    if (count > 0 && (!doc.Encrypted() || doc.Decrypted())) {
+      if (!doc.Encrypted()) {
+        doc.InsertBlankPage(1, 100, 100);
+        doc.DeletePages(QStringLiteral("1"));
+      }
       QByteArray out;
       QBuffer buffer(&out);
       buffer.open(QIODevice::WriteOnly);

@@ -445,8 +445,8 @@ TEST(TiffReader, SubImages) {
 }
 
 // JPEG strips decode straight into the bitmap without zeroing it first: rows the data do
-// not give must still come out 0, never what the bitmap held before (its storage is reused
-// when the size matches).
+// not give must still come out alike (white in a strip cut short, 0 after an abort), never
+// what the bitmap held before (its storage is reused when the size matches).
 TEST(TiffReader, JpegRowsNotDecodedAreZero) {
   const QByteArray clean = FixtureBytes(QStringLiteral("grey-jpeg-L.tif"));  // 7 strips of 32 rows
   TiffPageView view;
@@ -495,4 +495,160 @@ TEST(TiffReader, JpegRowsNotDecodedAreZero) {
       const TRGB got = cut.bitmap.GetRGB(x, y), want = y < 96 ? whole.bitmap.GetRGB(x, y) : TRGB{};
       EXPECT_TRUE(got.r == want.r && got.g == want.g && got.b == want.b) << x << "," << y;
     }
+}
+
+// Damaged copies of fixture pages: a page of which not one row decodes sets the abort flag;
+// a page decoded in part keeps its decoded rows, and every pixel no data reached is white
+// (as libtiff gives them), never the black of an untouched bitmap. With QP_WRITE_TIFF_CORPUS
+// set to a folder, each damaged file is written there (tests/fuzz/corpus/tiff holds them).
+TEST(TiffReader, DamagedPagesAbortOrEndInWhite) {
+  LibTiffPeer::Quiet();
+  struct Patched {
+    QByteArray file;
+    TiffPageView view;
+    explicit Patched(const char* name) : file(FixtureBytes(QString::fromLatin1(name))) {
+      CheckTiffLayout(file, &view);
+    }
+    // Value i of a SHORT or LONG entry.
+    Patched& Set(uint16_t tag, uint32_t value, uint32_t i = 0) {
+      const TiffEntryView& e = view.entries.at(tag);
+      const int size = e.type == 3 ? 2 : 4;
+      for (int b = 0; b < size; ++b)
+        file[qsizetype(e.valueOffset + i * size + b)] = char(value >> (8 * b));
+      return *this;
+    }
+    std::vector<uint32_t> Values(uint16_t tag) const { return view.Values(file, tag); }
+    // Strip i's data replaced by bytes appended to the file.
+    Patched& Strip(uint32_t i, const QByteArray& bytes) {
+      Set(273, uint32_t(file.size()), i);
+      Set(279, uint32_t(bytes.size()), i);
+      file += bytes;
+      return *this;
+    }
+    // Tag's out-of-line bytes from skip on overwritten with a pattern.
+    Patched& Garble(uint16_t tag, uint32_t skip) {
+      const TiffEntryView& e = view.entries.at(tag);
+      for (uint32_t i = skip; i < e.count; ++i) file[qsizetype(e.value + i)] = char(i * 37 + 11);
+      return *this;
+    }
+  };
+  const QByteArray eofb("\x00\x10\x01", 3);  // Group 4 end-of-page code: EOL EOL
+  const QByteArray cleanNone = FixtureBytes(QStringLiteral("bw-none-L.tif"));
+  const uint32_t noneRow = (301 + 7) / 8;
+  const QByteArray twoRowsAndAHalf =  // of strip 4 (rows 160 to 199)
+      cleanNone.mid(qsizetype(Patched("bw-none-L.tif").Values(273)[4]), qsizetype(noneRow * 5 / 2));
+
+  struct Case {
+    const char* name;
+    QByteArray clean;  // the page the damaged one was made from
+    QByteArray file;
+    bool aborted;
+    int x0, y0, x1, y1;  // the white area (y0 -1: the rows below those the data gave)
+    int libtiff;         // libtiff's reading of the damaged file matches: 2 every pixel,
+                         // 1 outside the white area, 0 not compared
+  };
+  const int kBelow = -1;
+  std::vector<Case> cases;
+  {
+    // Marked WhiteIsZero, as fax pages are: libtiff then gives the rows below white too.
+    Patched p("bwtext-g4-L.tif");
+    const QByteArray clean = p.Set(262, 0).file;
+    cases.push_back({"g4-strip-cut-to-half", clean, p.Set(279, p.Values(279)[0] / 2).file, false,
+                     0, kBelow, 517, 301, 2});
+  }
+  cases.push_back({"g4-only-end-of-page-16000-rows", {},
+                   Patched("bwtext-g4-L.tif").Strip(0, eofb).Set(257, 16000).Set(278, 16000).file,
+                   true, 0, 0, 0, 0, 0});
+  cases.push_back({"g4-strip-2-only-end-of-page", FixtureBytes(QStringLiteral("bwtext-g4strips-L.tif")),
+                   Patched("bwtext-g4strips-L.tif").Strip(2, eofb).file, false, 0, 80, 517, 120,
+                   1});
+  cases.push_back({"none-bilevel-strip-4-short", cleanNone,
+                   Patched("bw-none-L.tif").Strip(4, twoRowsAndAHalf).file, false, 0, 162, 301, 200,
+                   1});
+  cases.push_back({"none-bilevel-one-strip-under-a-row", {},
+                   Patched("bw-none-L.tif").Set(278, 203).Strip(0, twoRowsAndAHalf.left(20)).file,
+                   true, 0, 0, 0, 0, 0});
+  cases.push_back({"jpeg-tables-garbled", {}, Patched("grey-jpeg-L.tif").Garble(347, 2).file,
+                   true, 0, 0, 0, 0, 0});
+  cases.push_back({"jpeg-strip-2-cut-to-20-bytes", FixtureBytes(QStringLiteral("grey-jpeg-L.tif")),
+                   Patched("grey-jpeg-L.tif").Set(279, 20, 2).file, false, 0, 64, 301, 96, 1});
+  cases.push_back({"lzw-one-strip-cut-after-first-codes", {},
+                   Patched("grey-lzw-L.tif").Set(278, 203).Set(279, 4, 0).file, true, 0, 0, 0, 0,
+                   0});
+  cases.push_back({"lzw-strip-3-cut-after-first-codes", FixtureBytes(QStringLiteral("grey-lzw-L.tif")),
+                   Patched("grey-lzw-L.tif").Set(279, 4, 3).file, false, 0, 60, 301, 80, 1});
+  cases.push_back({"lzw-tile-1-cut-after-first-codes", FixtureBytes(QStringLiteral("colour-tiled-lzw.tif")),
+                   Patched("colour-tiled-lzw.tif").Set(325, 6, 1).file, false, 64, 0, 128, 64,
+                   1});
+
+  const QByteArray corpusDir = qgetenv("QP_WRITE_TIFF_CORPUS");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!corpusDir.isEmpty())
+      TestSupport::WriteAll(QString::fromLocal8Bit(corpusDir) + '/' + QLatin1String(c.name) +
+                                QStringLiteral(".tif"),
+                            c.file);
+    Loaded l;
+    bool raised = false;
+    try {
+      l = Load(c.file);
+    } catch (const Exception&) {
+      raised = true;
+    }
+    EXPECT_FALSE(raised);
+    EXPECT_EQ(l.aborted, c.aborted);
+    if (raised || c.aborted || l.aborted) continue;
+    const Loaded clean = Load(c.clean);
+    ASSERT_FALSE(clean.aborted);
+    ASSERT_EQ(l.bitmap.Width(), clean.bitmap.Width());
+    ASSERT_EQ(l.bitmap.Height(), clean.bitmap.Height());
+    int w = 0, h = 0;
+    const std::vector<uint32_t> theirs = LibTiffPeer::ReadRgba(c.file, 0, &w, &h);
+    auto white = [&](int x, int y) {
+      int rgb[3];
+      OurRgb(l.bitmap, x, y, false, rgb);
+      return rgb[0] == 255 && rgb[1] == 255 && rgb[2] == 255;
+    };
+    auto same = [&](const TIEBitmap& b, int x, int y) {
+      int a[3], o[3];
+      OurRgb(l.bitmap, x, y, false, a);
+      OurRgb(b, x, y, false, o);
+      return a[0] == o[0] && a[1] == o[1] && a[2] == o[2];
+    };
+    // The rows the data gave: those equal to the clean page's, down to the first that is not.
+    int y0 = c.y0;
+    if (y0 == kBelow) {
+      y0 = 0;
+      for (bool equal = true; equal && y0 < l.bitmap.Height(); y0 += equal) {
+        for (int x = 0; x < l.bitmap.Width() && equal; ++x) equal = same(clean.bitmap, x, y0);
+      }
+      ASSERT_GT(y0, 0);
+      ASSERT_LT(y0, c.y1);
+      ++y0;  // the row the data ended in is partly decoded
+    }
+    if (c.libtiff) {
+      ASSERT_EQ(w, l.bitmap.Width()) << "libtiff refuses the file";
+      ASSERT_EQ(h, l.bitmap.Height());
+    }
+    auto libtiffSame = [&](int x, int y) {
+      const uint32_t p = theirs[size_t(y) * size_t(w) + size_t(x)];
+      int o[3];
+      OurRgb(l.bitmap, x, y, false, o);
+      return o[0] == int(p & 255) && o[1] == int((p >> 8) & 255) && o[2] == int((p >> 16) & 255);
+    };
+    int wrong = 0;
+    for (int y = 0; y < l.bitmap.Height(); ++y)
+      for (int x = 0; x < l.bitmap.Width(); ++x) {
+        const bool inside = x >= c.x0 && x < c.x1 && y >= y0 && y < c.y1;
+        const char* fault = nullptr;
+        if (inside && !white(x, y))
+          fault = "not white";
+        else if (!inside && !(y == y0 - 1 && c.y0 == kBelow) && !same(clean.bitmap, x, y))
+          fault = "not as the clean page";
+        else if ((c.libtiff == 2 || (c.libtiff == 1 && !inside)) && !libtiffSame(x, y))
+          fault = "not as libtiff reads it";
+        if (fault && wrong++ < 3) ADD_FAILURE() << "pixel " << x << "," << y << " " << fault;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }

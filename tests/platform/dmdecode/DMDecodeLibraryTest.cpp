@@ -140,10 +140,12 @@ TEST(DMDecodeLibrary, ReadsTheSameTextsAsDmtxread) {
   Library library;
   ASSERT_TRUE(library.Ready()) << dlerror();
   const QString pages = Pages();
-  // dmtxread with the library's shrink and time limit, all pages at once.
+  // dmtxread with the library's shrink, all pages at once. No time limit for the peer: on a
+  // loaded machine its 5 s ran out before it found a symbol, and the texts it finds are what
+  // we compare against.
   std::map<QString, std::unique_ptr<Dmtxread>> peers;
   for (const QString& page : kPages)
-    peers[page] = std::make_unique<Dmtxread>(pages + page, QStringList{"-S", "2", "-m", "5000"});
+    peers[page] = std::make_unique<Dmtxread>(pages + page, QStringList{"-S", "2"});
   for (const QString& page : kPages) {
     SCOPED_TRACE(page.toStdString());
     std::vector<Symbol> ours;
