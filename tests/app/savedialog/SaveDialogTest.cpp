@@ -33,12 +33,20 @@ protected:
   void Touch(const QString& path) { AppTest::WriteFile(path, "x"); }
   // The names the list shows for the current folder, once the model has loaded them.
   QStringList Listed(TfrmSaveDialog& dialog, int expected) {
-    const QModelIndex shown = dialog.ShellListView1->rootIndex();
-    [&] { QTRY_COMPARE_WITH_TIMEOUT(dialog.Proxy->rowCount(shown), expected, 20000); }();
+    // The model sorts and the filter recounts as rows arrive: take the root afresh each time.
+    const auto shown = [&] { return dialog.ShellListView1->rootIndex(); };
+    [&] { QTRY_COMPARE_WITH_TIMEOUT(dialog.Proxy->rowCount(shown()), expected, 20000); }();
     QStringList names;
-    for (int row = 0; row < dialog.Proxy->rowCount(shown); ++row)
-      names.append(dialog.Proxy->index(row, 0, shown).data().toString());
+    for (int row = 0; row < dialog.Proxy->rowCount(shown()); ++row)
+      names.append(dialog.Proxy->index(row, 0, shown()).data().toString());
     return names;
+  }
+  // The list's entry of that name.
+  static QModelIndex Entry(TfrmSaveDialog& dialog, const QString& name) {
+    const QModelIndex shown = dialog.ShellListView1->rootIndex();
+    for (int row = 0; row < dialog.Proxy->rowCount(shown); ++row)
+      if (dialog.Proxy->index(row, 0, shown).data().toString() == name) return dialog.Proxy->index(row, 0, shown);
+    return {};
   }
   static QString LastSavePath() {
     TRegistry registry;
@@ -153,13 +161,12 @@ TEST_F(SaveDialog, ListShowsFoldersThenFilesOfTheMaskWithoutHiddenOnes) {
   EXPECT_EQ(dialog.fltcbbCmbFilter->currentText(), "All files");
 
   // Two files selected: their comma text; a folder selected beside a file is left out.
-  const QModelIndex shown = dialog.ShellListView1->rootIndex();
   auto* selection = dialog.ShellListView1->selectionModel();
-  for (int row : {0, 2, 3}) selection->select(dialog.Proxy->index(row, 0, shown), QItemSelectionModel::Select);
+  for (const char* name : {"Alpha", "B.PDF", "c.pdf"}) selection->select(Entry(dialog, name), QItemSelectionModel::Select);
   dialog.ShellListView1Click();
   EXPECT_EQ(dialog.edtFilename->text(), "B.PDF,c.pdf");
   selection->clearSelection();
-  selection->select(dialog.Proxy->index(3, 0, shown), QItemSelectionModel::Select);
+  selection->select(Entry(dialog, "c.pdf"), QItemSelectionModel::Select);
   dialog.ShellListView1Click();
   EXPECT_EQ(dialog.edtFilename->text(), "c.pdf");
 }
@@ -259,11 +266,11 @@ TEST_F(SaveDialog, DoubleClickEntersAFolderAndSavesAFile) {
   dialog.SetFilter("PDF document|*.pdf");
   dialog.GoToFolder(folder);
   ASSERT_EQ(Listed(dialog, 1), QStringList({"Alpha"}));
-  dialog.ShellListView1->setCurrentIndex(dialog.Proxy->index(0, 0, dialog.ShellListView1->rootIndex()));
+  dialog.ShellListView1->setCurrentIndex(Entry(dialog, "Alpha"));
   dialog.ShellListView1DblClick();
   EXPECT_EQ(dialog.CurrentFolder(), folder + "/Alpha");
   ASSERT_EQ(Listed(dialog, 1), QStringList({"old.pdf"}));
-  const QModelIndex file = dialog.Proxy->index(0, 0, dialog.ShellListView1->rootIndex());
+  const QModelIndex file = Entry(dialog, "old.pdf");
   dialog.ShellListView1->setCurrentIndex(file);
   dialog.ShellListView1->selectionModel()->select(file, QItemSelectionModel::ClearAndSelect);
   dialog.ShellListView1Click();
