@@ -14,6 +14,7 @@
 #include "tests/platform/middleware/MiddlewareTestEnv.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -123,7 +124,11 @@ protected:
                              .arg(HVKCreateGUID());
     QByteArray bytes("PK\x03\x04", 4);
     bytes += QByteArray(2000, char(priority));
-    TestSupport::WriteAll(folder + name, bytes);
+    // Written beside, then renamed in whole, as producers do: a running sender may look.
+    const QString staged = dataDir_.path() + "/staging/" + name;
+    TestSupport::WriteAll(staged, bytes);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(QFile::rename(staged, folder + name));
     return folder + name;
   }
 

@@ -238,16 +238,25 @@ TEST_F(ZdocSender, ARunningThreadSendsUntilTerminated) {
   const auto control = TZdocSenderThread::Start(std::move(sender));
   MakePackage(GedQueue(), 5);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!Names(GedQueue()).isEmpty() && std::chrono::steady_clock::now() < deadline)
+  // Sent, and the cycle that sent it reported.
+  int cyclesAtStart = cycles;
+  while (!Names(GedQueue()).isEmpty() && std::chrono::steady_clock::now() < deadline) {
+    cyclesAtStart = cycles;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  while (cycles <= cyclesAtStart && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(Names(GedQueue()).isEmpty());
+  EXPECT_GT(cycles, cyclesAtStart);
   control->Terminate();
   ASSERT_TRUE(control->WaitForEnd(60000));
-  EXPECT_GE(cycles, 1);
   EXPECT_EQ(Server().CountCalls("execute"), 1);
 }
 
 TEST_F(ZdocSender, KillNineDuringASendLeavesTheZdocForTheRequeue) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer refuses a new process once threads run";
+#endif
   const QString package = MakePackage(GedQueue(), 5);
   Server().PushAnswer("execute", StandinAnswer::Held());
   const std::string exe = QFileInfo("/proc/self/exe").canonicalFilePath().toStdString();
