@@ -21,7 +21,7 @@ class TBasketWFCommunication;
 class TScanEngineV5;
 class TThumbsViewer;
 class TXMLProfilNum;
-class TZdocSenderThread;
+class TZdocSenderControl;
 class TfrmNotifyPopup;
 class TwaitForm;
 
@@ -61,9 +61,10 @@ public:
   std::unique_ptr<TBasketGEDCommunication> BasketGEDComm;
   std::unique_ptr<TBasketWFCommunication> BasketWFComm;
   std::unique_ptr<TXMLProfilNum> ProfilNum;
-  // The ZDoc sender thread (basket mode, started by the main window). Not owned: the
-  // thread frees itself when it ends, so nothing here deletes it.
-  TZdocSenderThread* ZdocSender = nullptr;
+  // The ZDoc sender thread (basket mode, started by the main window), reached through the
+  // control it shares with its starter: the thread frees itself when it ends, so nothing
+  // here owns or deletes it, and the reference never dangles.
+  std::shared_ptr<TZdocSenderControl> ZdocSender;
   std::unique_ptr<TwaitForm> WaitForm;
   std::unique_ptr<TfrmNotifyPopup> NotifyPopup;
 };

@@ -7,6 +7,7 @@
 #include "foundation/XMLModuleSkin.h"
 #include "messaging/BasketCommunication.h"
 #include "messaging/RLWWebService.h"
+#include "output/ZdocSenderThread.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <QFileInfo>
@@ -82,6 +83,9 @@ TEST_F(GlobalServices, InitializeObjectsInBothModesAndFreeObjects) {
   ASSERT_TRUE(QFile::copy(TestSupport::BuildDir() + "/Common/libRLWWebService.so", common + "libRLWWebService.so"));
   AppTest::WriteFile(common + "RLW.ini", "[WebService]\r\nSecurityLevel=0\r\n");
   WSInitialization();
+  // The sender thread frees itself: the global objects only refer to it.
+  const auto sender = std::make_shared<TZdocSenderControl>();
+  globals->ZdocSender = sender;
   for (bool basket : {false, true}) {
     SCOPED_TRACE(basket ? "basket" : "stand-alone");
     BasketVariables.append(Headers::TDocVariable{});
@@ -110,6 +114,7 @@ TEST_F(GlobalServices, InitializeObjectsInBothModesAndFreeObjects) {
     EXPECT_FALSE(globals->BasketConfigComm);
     EXPECT_FALSE(globals->BasketGEDComm);
     EXPECT_FALSE(globals->BasketWFComm);
+    EXPECT_EQ(globals->ZdocSender, sender);
   }
   WSFinalization();
 }
