@@ -8,6 +8,7 @@
 // TThumbsView and turns mouse and key events into the operations below. Everything runs on
 // the GUI thread, but for the workers, which read their own page lists under each list's
 // lock and hand drawn pages over with Synchronize.
+#include "foundation/Colors.h"
 #include "foundation/Synchronize.h"
 #include "platform/imaging/TIEBitmap.h"
 
@@ -21,10 +22,6 @@
 #include <utility>
 #include <vector>
 
-// Colours as the platform writes them: $00BBGGRR.
-using TColor = quint32;
-inline constexpr TColor clNone = 0x1FFFFFFF;  // the platform's no-colour value
-inline constexpr TColor clRed = 0x000000FF;
 inline constexpr TColor clStripDefault = 0x00F0F0F0;
 
 // The page record handed from the strip to the output jobs.

@@ -64,6 +64,7 @@ convert -size 64x48 gradient:black-white -depth 16 -alpha set -channel A -evalua
 tiffcp -B -c g4 -r 3508 "$tmp/white.tif" big-endian.tif
 tiffcp -c g3:2d -r 3508 "$tmp/white.tif" g3-2d.tif
 tiffcp -c jpeg -r 16 "$tmp/rgb.tif" jpeg-tables.tif
+tiffcp -c jpeg -r 16 "$tmp/grey.tif" jpeg-tables-grey.tif
 tiffcp -p separate -c zip "$tmp/rgb.tif" planar.tif
 convert -size 120x80 xc:white -fill red -draw "rectangle 10,10 60,60" -type palette -colors 4 -compress none palette.tif
 

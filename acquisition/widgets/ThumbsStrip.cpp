@@ -1,6 +1,7 @@
 #include "acquisition/widgets/ThumbsStrip.h"
 
 #include "foundation/Exception.h"
+#include "foundation/widgets/PlatformColor.h"
 #include "platform/imaging/qt/BitmapToQImage.h"
 
 #include <QHash>
@@ -170,9 +171,7 @@ QPixmap TThumbsStrip::PictureFile(const QString& file) {
   return *it;
 }
 
-QColor TThumbsStrip::ToQColor(TColor colour) {
-  return QColor(int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF));
-}
+QColor TThumbsStrip::ToQColor(TColor colour) { return ColorToQColor(colour); }
 
 TThumbTile* TThumbsStrip::TileOf(const TThumb* thumb) const {
   auto it = tiles_.find(thumb);

@@ -1,10 +1,19 @@
 #include "output/pdf/PdfImageData.h"
 
+#include "acquisition/tiff/TiffStripDecoder.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <memory>
+#include <new>
 #include <png.h>
+
+bool PdfImageSizeAllowed(int64_t width, int64_t height) {
+  return width > 0 && height > 0 && width <= kTiffMaxSide && height <= kTiffMaxSide &&
+         width * height <= kTiffMaxPixels;
+}
 
 namespace {
 
@@ -44,7 +53,7 @@ bool ReadJpegInfo(const QByteArray& data, PdfJpegInfo& info) {
   info.XDensity = cinfo.saw_JFIF_marker ? cinfo.X_density : 0;
   info.YDensity = cinfo.saw_JFIF_marker ? cinfo.Y_density : 0;
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  return PdfImageSizeAllowed(info.Width, info.Height);
 }
 
 namespace {
@@ -72,102 +81,127 @@ void PngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
+namespace {
+
+// The libpng structures and the buffers of one decode. It lives on the heap, made before
+// the jump point, so a jump back from libpng and a C++ exception (an allocation that
+// fails) both leave it to free everything.
+struct PngReadState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<png_bytep> rows;
+  QByteArray pixels;
+  ~PngReadState() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  }
+};
+
+}  // namespace
+
 bool ReadPng(const QByteArray& data, PdfPngImage& image, QString* error, bool headerOnly) {
   PngSource src{&data, 0, {0}};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngError, PngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  // Everything the jump may leave behind lives on the heap and is freed below.
-  std::vector<png_bytep>* rows = new std::vector<png_bytep>();
-  QByteArray* pixels = new QByteArray();
+  auto state = std::make_unique<PngReadState>();
+  state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &src, PngError, PngWarning);
+  if (!state->png) return false;
+  state->info = png_create_info_struct(state->png);
+  if (!state->info) return false;
+  png_structp png = state->png;
+  png_infop info = state->info;
   if (setjmp(png_jmpbuf(png))) {
     if (error) *error = QString::fromLatin1(src.message);
-    png_destroy_read_struct(&png, &info, nullptr);
-    delete rows;
-    delete pixels;
     return false;
   }
-  png_set_read_fn(png, &src, PngRead);
-  png_set_user_limits(png, 1 << 20, 1 << 20);
-  png_read_info(png, info);
-  png_uint_32 width = 0, height = 0;
-  int depth = 0, colorType = 0, interlace = 0;
-  png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
-  image.Width = int(width);
-  image.Height = int(height);
-  image.BitDepth = depth;
-  image.ColorType = colorType;
-  png_uint_32 resX = 0, resY = 0;
-  int unit = 0;
-  if (png_get_pHYs(png, info, &resX, &resY, &unit)) {
-    image.HasPhys = true;
-    image.PhysX = resX;
-    image.PhysY = resY;
-    image.PhysUnit = unit;
-  }
-  png_colorp palette = nullptr;
-  int paletteCount = 0;
-  if (png_get_PLTE(png, info, &palette, &paletteCount)) {
-    image.HasPalette = true;
-    for (int i = 0; i < paletteCount; ++i) {
-      image.Palette.push_back(palette[i].red);
-      image.Palette.push_back(palette[i].green);
-      image.Palette.push_back(palette[i].blue);
+  try {
+    png_set_read_fn(png, &src, PngRead);
+    png_set_user_limits(png, png_uint_32(kTiffMaxSide), png_uint_32(kTiffMaxSide));
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colorType, &interlace, nullptr, nullptr);
+    if (!PdfImageSizeAllowed(width, height)) {
+      if (error) *error = QStringLiteral("Image size %1 x %2 is over the limits").arg(width).arg(height);
+      return false;
     }
-  }
-  png_bytep transAlpha = nullptr;
-  int transCount = 0;
-  png_color_16p transColor = nullptr;
-  if (png_get_tRNS(png, info, &transAlpha, &transCount, &transColor)) {
-    if (colorType == PNG_COLOR_TYPE_PALETTE) {
-      for (int i = 0; i < transCount; ++i)
-        if (transAlpha[i] == 0) {
-          image.TransparentIndex = i;
-          break;
+    image.Width = int(width);
+    image.Height = int(height);
+    image.BitDepth = depth;
+    image.ColorType = colorType;
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &resX, &resY, &unit)) {
+      image.HasPhys = true;
+      image.PhysX = resX;
+      image.PhysY = resY;
+      image.PhysUnit = unit;
+    }
+    png_colorp palette = nullptr;
+    int paletteCount = 0;
+    if (png_get_PLTE(png, info, &palette, &paletteCount)) {
+      image.HasPalette = true;
+      for (int i = 0; i < paletteCount; ++i) {
+        image.Palette.push_back(palette[i].red);
+        image.Palette.push_back(palette[i].green);
+        image.Palette.push_back(palette[i].blue);
+      }
+    }
+    png_bytep transAlpha = nullptr;
+    int transCount = 0;
+    png_color_16p transColor = nullptr;
+    if (png_get_tRNS(png, info, &transAlpha, &transCount, &transColor)) {
+      if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < transCount; ++i)
+          if (transAlpha[i] == 0) {
+            image.TransparentIndex = i;
+            break;
+          }
+      } else if (transColor) {
+        image.HasColorKey = true;
+        if (colorType == PNG_COLOR_TYPE_GRAY) {
+          image.Key[0] = transColor->gray;
+        } else {
+          image.Key[0] = transColor->red;
+          image.Key[1] = transColor->green;
+          image.Key[2] = transColor->blue;
         }
-    } else if (transColor) {
-      image.HasColorKey = true;
-      if (colorType == PNG_COLOR_TYPE_GRAY) {
-        image.Key[0] = transColor->gray;
+      }
+    }
+    if (!headerOnly) {
+      png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      size_t rowBytes = png_get_rowbytes(png, info);
+      QByteArray& pixels = state->pixels;
+      std::vector<png_bytep>& rows = state->rows;
+      pixels.resize(qsizetype(rowBytes * height));
+      rows.resize(height);
+      for (png_uint_32 y = 0; y < height; ++y) rows[y] = reinterpret_cast<png_bytep>(pixels.data()) + y * rowBytes;
+      png_read_image(png, rows.data());
+      png_read_end(png, nullptr);
+      bool alpha = colorType == PNG_COLOR_TYPE_GRAY_ALPHA || colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+      if (alpha) {
+        int colours = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 3 : 1;
+        int sampleBytes = depth / 8;
+        int pixelBytes = (colours + 1) * sampleBytes;
+        image.Samples.resize(qsizetype(size_t(width) * height * colours * sampleBytes));
+        image.Alpha.resize(qsizetype(size_t(width) * height * sampleBytes));
+        char* c = image.Samples.data();
+        char* a = image.Alpha.data();
+        const char* p = pixels.constData();
+        for (size_t i = 0, n = size_t(width) * height; i < n; ++i, p += pixelBytes) {
+          std::memcpy(c, p, size_t(colours * sampleBytes));
+          c += colours * sampleBytes;
+          std::memcpy(a, p + colours * sampleBytes, size_t(sampleBytes));
+          a += sampleBytes;
+        }
       } else {
-        image.Key[0] = transColor->red;
-        image.Key[1] = transColor->green;
-        image.Key[2] = transColor->blue;
+        image.Samples = std::move(pixels);
       }
     }
+  } catch (const std::bad_alloc&) {
+    if (error) *error = QStringLiteral("Out of memory");
+    image.Samples.clear();
+    image.Alpha.clear();
+    return false;
   }
-  if (!headerOnly) {
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    size_t rowBytes = png_get_rowbytes(png, info);
-    pixels->resize(qsizetype(rowBytes * height));
-    rows->resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = reinterpret_cast<png_bytep>(pixels->data()) + y * rowBytes;
-    png_read_image(png, rows->data());
-    png_read_end(png, nullptr);
-    bool alpha = colorType == PNG_COLOR_TYPE_GRAY_ALPHA || colorType == PNG_COLOR_TYPE_RGB_ALPHA;
-    if (alpha) {
-      int colours = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 3 : 1;
-      int sampleBytes = depth / 8;
-      int pixelBytes = (colours + 1) * sampleBytes;
-      image.Samples.resize(qsizetype(size_t(width) * height * colours * sampleBytes));
-      image.Alpha.resize(qsizetype(size_t(width) * height * sampleBytes));
-      char* c = image.Samples.data();
-      char* a = image.Alpha.data();
-      const char* p = pixels->constData();
-      for (size_t i = 0, n = size_t(width) * height; i < n; ++i, p += pixelBytes) {
-        std::memcpy(c, p, size_t(colours * sampleBytes));
-        c += colours * sampleBytes;
-        std::memcpy(a, p + colours * sampleBytes, size_t(sampleBytes));
-        a += sampleBytes;
-      }
-    } else {
-      image.Samples = *pixels;
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  delete rows;
-  delete pixels;
   return true;
 }
 

@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <vector>
 
+// The TIFF reader's size caps, held by every image the PDF side decodes or sizes a buffer
+// from: true when a page of width x height pixels is within them.
+bool PdfImageSizeAllowed(int64_t width, int64_t height);
+
 struct PdfJpegInfo {
   int Width = 0, Height = 0, Components = 0;
   bool AdobeMarker = false;   // the data carry an Adobe APP14 segment (CMYK stored inverted)
   int DensityUnit = 0;        // 0 aspect ratio only, 1 per inch, 2 per centimetre
   int XDensity = 0, YDensity = 0;
 };
-// False when the bytes are not a readable JPEG header.
+// False when the bytes are not a readable JPEG header or the size is over the caps.
 bool ReadJpegInfo(const QByteArray& data, PdfJpegInfo& info);
 
 struct PdfPngImage {
@@ -30,7 +34,8 @@ struct PdfPngImage {
   uint32_t PhysX = 0, PhysY = 0; // pixels a metre when the unit is 1
   int PhysUnit = 0;
 };
-// Decodes the whole image; false with a reason in error when it cannot.
+// Decodes the whole image; false with a reason in error when it cannot (a size over the
+// caps included).
 bool ReadPng(const QByteArray& data, PdfPngImage& image, QString* error = nullptr, bool headerOnly = false);
 
 // Rows of rowBytes bytes, each led by a PNG filter byte ("Up"), for /Predictor 15.

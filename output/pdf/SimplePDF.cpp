@@ -182,10 +182,13 @@ static bool BmpSize(const QByteArray& data, int& width, int& height) {
     width = uint8_t(data[18]) | uint8_t(data[19]) << 8;
     height = uint8_t(data[20]) | uint8_t(data[21]) << 8;
   } else {
-    width = i32(18);
-    height = std::abs(i32(22));
+    // In 64 bits: a top-down height may be the most negative 32-bit number.
+    int64_t w = i32(18), h = std::abs(int64_t(i32(22)));
+    if (!PdfImageSizeAllowed(w, h)) return false;
+    width = int(w);
+    height = int(h);
   }
-  return width > 0 && height > 0;
+  return PdfImageSizeAllowed(width, height);
 }
 
 void TPDFSimple::CreatePageFromImage(int PageNo, const TPDFImage& Image) {

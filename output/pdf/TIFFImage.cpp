@@ -5,6 +5,7 @@
 #include "output/pdf/PdfImageData.h"
 #include "acquisition/tiff/TiffLzw.h"
 #include "acquisition/tiff/TiffReader.h"
+#include "acquisition/tiff/TiffStripDecoder.h"
 #include "platform/imaging/ImageProc.h"
 #include "platform/imaging/qt/BitmapToQImage.h"
 #include "acquisition/tiff/TiffWriter.h"
@@ -25,14 +26,15 @@
 
 namespace {
 
-uint16_t U16(const QByteArray& bytes, int64_t at) {
+uint16_t U16(const QByteArray& bytes, int64_t at, bool big = false) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
-  return uint16_t(b[0] | (b[1] << 8));
+  return big ? uint16_t((b[0] << 8) | b[1]) : uint16_t(b[0] | (b[1] << 8));
 }
 
-uint32_t U32(const QByteArray& bytes, int64_t at) {
+uint32_t U32(const QByteArray& bytes, int64_t at, bool big = false) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.constData()) + at;
-  return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+  return big ? (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3])
+             : uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
 int TypeSize(int type) {
@@ -51,15 +53,15 @@ struct EntryValues {
   std::vector<double> values;
 };
 
-EntryValues ReadEntry(const QByteArray& bytes, int64_t entry) {
+EntryValues ReadEntry(const QByteArray& bytes, int64_t entry, bool big) {
   EntryValues out;
-  out.type = U16(bytes, entry + 2);
-  uint32_t count = U32(bytes, entry + 4);
+  out.type = U16(bytes, entry + 2, big);
+  uint32_t count = U32(bytes, entry + 4, big);
   int size = TypeSize(out.type);
   if (size == 0) return out;
   int64_t total = int64_t(count) * size;
   // TIFF's own rule: the value sits in the entry when it fits in four bytes.
-  int64_t at = total <= 4 ? entry + 8 : int64_t(U32(bytes, entry + 8));
+  int64_t at = total <= 4 ? entry + 8 : int64_t(U32(bytes, entry + 8, big));
   if (at < 0 || total > bytes.size() || at + total > bytes.size())
     throw Exception(QStringLiteral("Invalid TIFF Stream size reading data."));
   out.values.reserve(count);
@@ -67,10 +69,10 @@ EntryValues ReadEntry(const QByteArray& bytes, int64_t entry) {
     int64_t p = at + int64_t(i) * size;
     switch (out.type) {
       case 1: case 2: case 6: case 7: out.values.push_back(uint8_t(bytes.constData()[p])); break;
-      case 3: case 8: out.values.push_back(U16(bytes, p)); break;
-      case 4: case 9: out.values.push_back(U32(bytes, p)); break;
+      case 3: case 8: out.values.push_back(U16(bytes, p, big)); break;
+      case 4: case 9: out.values.push_back(U32(bytes, p, big)); break;
       case 5: case 10: {
-        uint32_t num = U32(bytes, p), den = U32(bytes, p + 4);
+        uint32_t num = U32(bytes, p, big), den = U32(bytes, p + 4, big);
         out.values.push_back(den ? double(num) / den : 0.0);
         break;
       }
@@ -79,6 +81,18 @@ EntryValues ReadEntry(const QByteArray& bytes, int64_t entry) {
   }
   return out;
 }
+
+// A sound file in a layout the directory reader does not take (big-endian, a compression
+// or colour kind PDF has no filter for, tiles): the TIFF reader decodes it instead.
+class LayoutNotTaken : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// The most bytes the samples of one page may take: the reader's largest bitmap of a page
+// of the largest size (six bytes a pixel), which also keeps every buffer below the int
+// sizes of the Flate filter.
+constexpr int64_t kMaxSampleBytes = 6 * kTiffMaxPixels;
 
 int Rounded(double v) { return int(std::nearbyint(v)); }
 
@@ -97,13 +111,19 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
   hasJpegTables = false;
   colorMap.clear();
   if (bytes.size() < 8) throw Exception(QStringLiteral("Invalid TIFF Stream size."));
-  if (bytes.startsWith("MM")) throw Exception(QStringLiteral("Invalid TIFF Stream format (BE not supported)."));
-  if (!bytes.startsWith("II") || U16(bytes, 2) != 42) throw Exception(QStringLiteral("Invalid TIFF Stream version."));
-  info.LittleEndian = 1;
+  // A big-endian file is read all the same, so that damage is found before the TIFF
+  // reader is asked to decode it; it is refused as a layout only at the end.
+  const bool big = bytes.startsWith("MM");
+  if ((!big && !bytes.startsWith("II")) || U16(bytes, 2, big) != 42)
+    throw Exception(QStringLiteral("Invalid TIFF Stream version."));
+  // The first layout found that PDF cannot take as it is.
+  QString notTaken;
+  if (big) notTaken = QStringLiteral("Invalid TIFF Stream format (BE not supported).");
+  info.LittleEndian = big ? 0 : 1;
   info.TiffSize = int(std::min<int64_t>(bytes.size(), INT32_MAX));
-  int64_t ifd = U32(bytes, 4);
+  int64_t ifd = U32(bytes, 4, big);
   if (ifd + 2 > bytes.size()) throw Exception(QStringLiteral("TIFF Stream is corrupted."));
-  int count = U16(bytes, ifd);
+  int count = U16(bytes, ifd, big);
   if (ifd + 2 + int64_t(count) * 12 + 4 > bytes.size())
     throw Exception(QStringLiteral("Invalid TIFF Stream size reading data."));
   rowsPerStrip = 0;
@@ -111,15 +131,17 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
   double xres = 0, yres = 0;
   info.SamplesPerPixel = 1;
   info.BitsPerComponent = 1;
+  std::vector<uint32_t> tileOffsets, tileByteCounts;
   for (int i = 0; i < count; ++i) {
     int64_t entry = ifd + 2 + int64_t(i) * 12;
-    int tag = U16(bytes, entry);
+    int tag = U16(bytes, entry, big);
     switch (tag) {
       case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277: case 278:
-      case 279: case 282: case 283: case 284: case 292: case 296: case 317: case 320: case 347: break;
+      case 279: case 282: case 283: case 284: case 292: case 296: case 317: case 320: case 324:
+      case 325: case 347: break;
       default: continue;
     }
-    EntryValues v = ReadEntry(bytes, entry);
+    EntryValues v = ReadEntry(bytes, entry, big);
     if (tag == 347) {
       hasJpegTables = true;
       continue;
@@ -127,8 +149,8 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
     if (v.values.empty()) continue;
     double first = v.values.front();
     switch (tag) {
-      case 256: info.Width = int(first); break;
-      case 257: info.Height = int(first); break;
+      case 256: info.Width = int(std::min(first, double(INT32_MAX))); break;
+      case 257: info.Height = int(std::min(first, double(INT32_MAX))); break;
       case 258: info.BitsPerComponent = int(v.values.back()); break;
       case 259: {
         info.Compression = int(first);
@@ -139,7 +161,8 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
           case 7: info.Filter = "DCTDecode"; break;
           case 8: case 32946: info.Filter = "FlateDecode"; break;
           case 32773: info.Filter = "RunLengthDecode"; break;
-          default: throw Exception(QStringLiteral("TIFF Compression not supported."));
+          default:
+            if (notTaken.isEmpty()) notTaken = QStringLiteral("TIFF Compression not supported.");
         }
         break;
       }
@@ -152,17 +175,23 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
           case 3: info.ColorSpace = "Indexed"; break;
           case 5: info.ColorSpace = "DeviceCMYK"; break;
           case 8: info.ColorSpace = "Lab"; break;
-          default: throw Exception(QStringLiteral("TIFF has unknown or unsupported ColorType."));
+          default:
+            if (notTaken.isEmpty()) notTaken = QStringLiteral("TIFF has unknown or unsupported ColorType.");
         }
         break;
       }
       case 266: info.FillOrder = int(first); break;
       case 273:
-      case 279: {
+      case 279:
+      case 324:
+      case 325: {
         if (v.type != 1 && v.type != 3 && v.type != 4)
-          throw Exception(tag == 273 ? QStringLiteral("TIFF has unknown StripBytesOffset format.")
-                                     : QStringLiteral("TIFF has unknown StripBytesCount format."));
-        auto& list = tag == 273 ? info.StripOffsets : info.StripByteCounts;
+          throw Exception(tag == 273 || tag == 324 ? QStringLiteral("TIFF has unknown StripBytesOffset format.")
+                                                   : QStringLiteral("TIFF has unknown StripBytesCount format."));
+        auto& list = tag == 273 ? info.StripOffsets
+                     : tag == 279 ? info.StripByteCounts
+                     : tag == 324 ? tileOffsets
+                                  : tileByteCounts;
         list.clear();
         for (double d : v.values) list.push_back(uint32_t(d));
         break;
@@ -192,18 +221,34 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
   double scale = resolutionUnit == 3 ? 2.54 : 1.0;
   info.XDpi = xres > 0 ? Rounded(xres * scale) : 72;
   info.YDpi = yres > 0 ? Rounded(yres * scale) : 72;
-  multiPage = U32(bytes, ifd + 2 + int64_t(count) * 12) != 0;
-  if (info.StripOffsets.empty() || info.StripOffsets.size() != info.StripByteCounts.size())
+  multiPage = U32(bytes, ifd + 2 + int64_t(count) * 12, big) != 0;
+  // Damage is refused whatever the layout: data that run past the end of the file would
+  // come out as part of a page, reported as read.
+  auto pastEnd = [&](const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts) {
+    for (size_t i = 0; i < offsets.size(); ++i)
+      if (int64_t(offsets[i]) + counts[i] > bytes.size()) return true;
+    return false;
+  };
+  if (info.StripOffsets.size() != info.StripByteCounts.size() || tileOffsets.size() != tileByteCounts.size() ||
+      pastEnd(info.StripOffsets, info.StripByteCounts) || pastEnd(tileOffsets, tileByteCounts))
     throw Exception(QStringLiteral("Invalid TIFF Stream data."));
-  for (size_t i = 0; i < info.StripOffsets.size(); ++i)
-    if (int64_t(info.StripOffsets[i]) + info.StripByteCounts[i] > bytes.size())
-      throw Exception(QStringLiteral("Invalid TIFF Stream data."));
-  // Sizes beyond any page (over a million pixels a side, or more than 4 gigapixels) are
-  // refused before anything is allocated for them.
-  if (info.Width <= 0 || info.Height <= 0 || info.Width > (1 << 20) || info.Height > (1 << 20) ||
-      int64_t(info.Width) * info.Height > (int64_t(1) << 32) || info.SamplesPerPixel < 1 ||
-      info.SamplesPerPixel > 8 || info.BitsPerComponent < 1 || info.BitsPerComponent > 16)
+  if (info.StripOffsets.empty()) {
+    // Tiles, or an old-style JPEG page that may keep its data elsewhere: the reader's.
+    if (tileOffsets.empty() && notTaken.isEmpty()) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+    if (notTaken.isEmpty()) notTaken = QStringLiteral("Invalid TIFF Stream data.");
+  }
+  // The TIFF reader's size caps, before anything is allocated for the page.
+  if (info.Width <= 0 || info.Height <= 0 || info.Width > kTiffMaxSide || info.Height > kTiffMaxSide ||
+      int64_t(info.Width) * info.Height > kTiffMaxPixels)
     throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  if (info.SamplesPerPixel < 1 || info.SamplesPerPixel > 8 || info.BitsPerComponent < 1 ||
+      info.BitsPerComponent > 16) {
+    if (notTaken.isEmpty()) notTaken = QStringLiteral("Invalid TIFF Stream data.");
+  } else if ((int64_t(info.Width) * info.SamplesPerPixel * info.BitsPerComponent + 7) / 8 * info.Height >
+             kMaxSampleBytes) {
+    throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  }
+  if (!notTaken.isEmpty()) throw LayoutNotTaken(notTaken);
 }
 
 void TTIFFImage::LoadFromFile(const QString& fileName) {
@@ -225,10 +270,10 @@ void TTIFFImage::LoadFromStream(QIODevice* stream) {
   QByteArray bytes = stream->readAll();
   try {
     ReadDirectory(bytes);
-  } catch (const Exception&) {
-    // A layout the directory reader does not take (big-endian, a compression PDF has no
-    // filter for) is decoded by the TIFF reader and saved again in our own layout.
-    if (!bytes.startsWith("MM") && !bytes.startsWith("II")) throw;
+  } catch (const LayoutNotTaken&) {
+    // A sound page in a layout the directory reader does not take (big-endian, a
+    // compression PDF has no filter for) is decoded by the TIFF reader and saved again in
+    // our own layout. A damaged one is refused above, never decoded in part.
     source_ = bytes;
     EnsureDecoded();
     multiPage_ = params_->ImageCount > 1;
@@ -305,6 +350,9 @@ void TTIFFImage::SaveAgain() {
     again = SaveAsOneGroupFourStrip(bitmap, p, params.DpiX, params.DpiY);
   } else {
     bool jpeg = params.TiffCompression == ioTIFF_JPEG || params.TiffCompression == ioTIFF_OLDJPEG;
+    // The reader gives every JPEG page as colour; a page of one component is made grey
+    // again (exact: its red, green and blue are equal) so that it stays one component.
+    if (jpeg && params.SamplesPerPixel == 1 && bitmap.PixelFormat() == ie24RGB) ConvertToGray(bitmap);
     bool grey = bitmap.PixelFormat() == ie8g;
     if (jpeg && (grey || bitmap.PixelFormat() == ie24RGB)) {
       // Coded again only because the PDF cannot take its layout: at quality 100.
@@ -497,31 +545,32 @@ void TTIFFImage::CreatePDFStream(QIODevice* output) {
       return;
     }
     if (p.Compression == 1 || p.Compression == 8 || p.Compression == 32946 || p.Compression == 32773 || lzw) {
-      // Gather the rows of every strip.
+      // Gather the rows of every strip. The buffer grows with what the data give, never
+      // with what the header declares.
       QByteArray rows;
+      int64_t perStrip = (rowsPerStrip_ > 0 && rowsPerStrip_ < p.Height ? rowsPerStrip_ : p.Height) * rowBytes;
       try {
-        rows.reserve(imageBytes);
+        for (size_t i = 0; i < p.StripOffsets.size() && rows.size() < imageBytes; ++i) {
+          int64_t want = std::min<int64_t>(perStrip, imageBytes - rows.size());
+          QByteArray part;
+          if (p.Compression == 1) {
+            part = strip(i).left(want);
+          } else if (p.Compression == 32773) {
+            part = PackBitsDecode(strip(i), want);
+          } else if (lzw) {
+            QByteArray coded = strip(i);
+            part = LzwDecodeStrip(reinterpret_cast<const uint8_t*>(coded.constData()), coded.size(), want);
+          } else if (!PdfFilters::FlateDecode(strip(i), want + 1, part)) {
+            throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+          }
+          // A strip whose data end before its rows is a damaged page: refused rather than
+          // carried with made-up rows.
+          if (part.size() < want) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+          rows.append(part.constData(), want);
+        }
       } catch (const std::bad_alloc&) {
         throw Exception(p.StripOffsets.size() > 1 ? QStringLiteral("CreatePDFStream is out of memory.")
                                                   : QStringLiteral("CreatePDFStream is out of memory (JPG)."));
-      }
-      int64_t perStrip = (rowsPerStrip_ > 0 && rowsPerStrip_ < p.Height ? rowsPerStrip_ : p.Height) * rowBytes;
-      for (size_t i = 0; i < p.StripOffsets.size() && rows.size() < imageBytes; ++i) {
-        int64_t want = std::min<int64_t>(perStrip, imageBytes - rows.size());
-        QByteArray part;
-        if (p.Compression == 1) {
-          part = strip(i).left(want);
-        } else if (p.Compression == 32773) {
-          part = PackBitsDecode(strip(i), want);
-        } else if (lzw) {
-          QByteArray coded = strip(i);
-          part = LzwDecodeStrip(reinterpret_cast<const uint8_t*>(coded.constData()), coded.size(), want);
-        } else if (!PdfFilters::FlateDecode(strip(i), want + 1, part)) {
-          throw Exception(QStringLiteral("Invalid TIFF Stream data."));
-        }
-        // A short strip leaves its rows white rather than shifting the rows below.
-        if (part.size() < want) part.append(QByteArray(want - part.size(), p.WhiteIsZero ? '\0' : '\xFF'));
-        rows += part.left(want);
       }
       if (rows.size() < imageBytes) throw Exception(QStringLiteral("Invalid TIFF Stream data."));
       if (p.Predictor == 2) UndoHorizontalPredictor(rows, rowBytes, p.SamplesPerPixel, p.BitsPerComponent);

@@ -1,5 +1,7 @@
 #include "foundation/widgets/LaboImage.h"
 
+#include "tests/foundation/widgets/WidgetTestApp.h"
+
 #include <QApplication>
 #include <QEnterEvent>
 #include <QSignalSpy>
@@ -7,13 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& App() { return WidgetTestApp(); }
 
 QPixmap Solid(Qt::GlobalColor colour) {
   QPixmap p(8, 8);

@@ -1,0 +1,13 @@
+#pragma once
+// The one application object of a widget test program, made on first use and kept to the
+// end (every test file of the program shares it).
+#include <QApplication>
+
+inline QApplication& WidgetTestApp() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}

@@ -1,0 +1,130 @@
+// show-windows [--png DIR]: the message box in its kinds, the question window, the wait
+// window and a row of graphic buttons, with the English texts and the built-in skin.
+#include "foundation/HVKNls.h"
+#include "foundation/ModuleSkin.h"
+#include "foundation/widgets/AdvProgressBar.h"
+#include "foundation/widgets/AdvToolBarPager.h"
+#include "foundation/widgets/ClientFormMessage.h"
+#include "foundation/widgets/ClientFormProgressBar.h"
+#include "foundation/widgets/FormShowMessage.h"
+#include "foundation/widgets/LaboImage.h"
+#include "foundation/widgets/STNBCButtonV2.h"
+#include "foundation/widgets/SkinApply.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+std::unique_ptr<QWidget> ButtonRow(const TModuleSkin& skin) {
+  auto row = std::make_unique<QWidget>();
+  row->setWindowTitle(QStringLiteral("Graphic buttons"));
+  row->resize(520, 80);
+  QPalette palette = row->palette();
+  palette.setColor(QPalette::Window, QColor(0xFB, 0xFB, 0xF2));
+  row->setPalette(palette);
+  row->setAutoFillBackground(true);
+  const QPixmap icon(GetImagesDirectory() + QStringLiteral("MsgInformation.png"));
+  const char* titles[] = {"Scan", "Validate", "Settings", "Delete"};
+  for (int i = 0; i < 4; ++i) {
+    auto* b = new TSTNBCButtonV2(row.get());
+    b->setGeometry(10 + i * 126, 10, 118, 60);
+    ApplyToSTNBCButton(skin, *b);
+    b->SetPNGObject(icon.toImage().scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    b->ImageMarge = 6;
+    b->ImageTextMarge = 6;
+    b->SetTitleCaption(QString::fromLatin1(titles[i]));
+    b->SetDescriptionCaption(i == 1 ? QStringLiteral("Send the pages") : QString());
+    b->SetChecked(i == 2);
+    b->SetDesactivated(i == 3);
+  }
+  return row;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QString pngFolder;
+  const QStringList args = app.arguments();
+  const int png = int(args.indexOf(QStringLiteral("--png")));
+  if (png >= 0 && png + 1 < args.size()) pngFolder = args[png + 1];
+
+  THVKNls nls;
+  nls.LoadFromFile(GetNLSFileName(QStringLiteral("EN")));
+  TModuleSkin skin;
+  skin.LoadFromXML(GetDefaultSkinFileName());
+
+  std::vector<std::pair<QString, std::unique_ptr<QWidget>>> windows;
+  windows.emplace_back(QStringLiteral("message-warning"),
+                       BuildClientFormMessage(&nls, &skin,
+                                              QStringLiteral("The scanner did not answer. Check that it is switched "
+                                                             "on and connected, then try again."),
+                                              mtWarning, ButtonSet({mbOK}), 1, false, QString(), QString()));
+  windows.emplace_back(QStringLiteral("message-confirmation"),
+                       BuildClientFormMessage(&nls, &skin, QStringLiteral("Delete the 12 pages of this batch?"),
+                                              mtConfirmation, ButtonSet({mbYes, mbNo, mbCancel}), 1, false, QString(),
+                                              QString()));
+  windows.emplace_back(QStringLiteral("message-error-wide"),
+                       BuildClientFormMessage(&nls, &skin,
+                                              QStringLiteral("The document could not be sent.\r\nIt waits in the "
+                                                             "error folder and will be sent again at the next start."),
+                                              mtError, ButtonSet({mbRetry, mbAbort}), 2, true, QString(), QString()));
+  windows.emplace_back(QStringLiteral("message-custom"),
+                       BuildClientFormMessage(&nls, &skin, QStringLiteral("Keep the pages you scanned?"), mtCustom,
+                                              ButtonSet({mbYes, mbNo}), 0, false, QStringLiteral("Closing"),
+                                              QStringLiteral("Keep,Drop,")));
+
+  auto ask = std::make_unique<TFormShowMessage>();
+  ask->Skin = &skin;
+  ask->ToolBarPager->SetCaption(QStringLiteral("Quillpage"));
+  ask->lblTitle->setText(WriteLanguage(&nls, 100003));
+  ask->lblMessage->setText(QStringLiteral("A document of this name exists in the folder. Replace it?"));
+  ask->Image1->show();
+  const char* captions[] = {"Yes", "No", "Cancel"};
+  TSTNBCButtonV2* buttons[] = {ask->Bt1, ask->Bt2, ask->Bt3};
+  for (int i = 0; i < 3; ++i) {
+    buttons[i]->SetTitleCaption(QString::fromLatin1(captions[i]));
+    buttons[i]->SingleTitleText = true;
+  }
+  ask->ApplySkin(ask.get());
+  windows.emplace_back(QStringLiteral("question"), std::move(ask));
+
+  auto wait = std::make_unique<TClientFormProgressBar>();
+  wait->SetLanguage(&nls, &skin);
+  wait->LbAction->setText(QStringLiteral("Page 3 of 12"));
+  for (int i = 0; i < 7; ++i) wait->GaugeLoading->Tick();  // a few blocks in the picture
+  windows.emplace_back(QStringLiteral("wait"), std::move(wait));
+  windows.emplace_back(QStringLiteral("buttons"), ButtonRow(skin));
+
+  // Side by side in rows, so that none hides another on a 1280-pixel-wide screen.
+  int x = 0, y = 0, rowHeight = 0;
+  for (auto& [name, window] : windows) {
+    if (x > 0 && x + window->width() > 1280) {
+      x = 0;
+      y += rowHeight + 10;
+      rowHeight = 0;
+    }
+    window->move(x, y);
+    window->show();
+    x += window->width() + 10;
+    rowHeight = std::max(rowHeight, window->height());
+  }
+  if (pngFolder.isEmpty()) return app.exec();
+
+  QDir().mkpath(pngFolder);
+  app.processEvents();
+  for (auto& [name, window] : windows) {
+    const QString file = QDir(pngFolder).filePath(name + QStringLiteral(".png"));
+    if (!window->grab().save(file)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+      return 1;
+    }
+    std::printf("%s\n", qPrintable(file));
+  }
+  return 0;
+}
