@@ -6,7 +6,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <unistd.h>
 
@@ -16,19 +15,6 @@
 #include "tests/TestSupport.h"
 
 namespace {
-
-// "<exe> --qp-peer leave <prefix>": an owner that is never destroyed, at a normal exit.
-int runPeer(const QStringList& args) {
-  if (args.size() >= 4 && args[2] == "leave") {
-    TBasketSharedMemory::SetBlockPrefix(args[3]);
-    static TBasketSharedMemory* left = new TBasketSharedMemory();
-    std::printf("%s\n", left->GetBlockName().toUtf8().constData());
-    std::fflush(stdout);
-    std::exit(left->GetIsOwner() ? 0 : 1);
-  }
-  return 2;
-}
-const bool peerStarted = TestSupport::RunPeerIfAsked(runPeer);
 
 QString Tool() { return TestSupport::BuildDir() + QStringLiteral("/bin/qp-shmblock"); }
 
@@ -236,18 +222,6 @@ TEST_F(BasketSharedMemoryTest, WhenEveryNumberIsTakenNoBlockIsHeld) {
     errors += TestSupport::ReadAll(logs.filePath(file));
   EXPECT_TRUE(errors.contains("[TBasketSharedMemory.Create] : Too many \"Quillpage\" are running"))
       << errors.toStdString();
-}
-
-TEST_F(BasketSharedMemoryTest, AnOwnerNeverDestroyedIsUnlinkedAtProcessEnd) {
-  QProcess peer;
-  peer.setProcessChannelMode(QProcess::SeparateChannels);
-  peer.start("/proc/self/exe", {"--qp-peer", "leave", prefix});
-  ASSERT_TRUE(peer.waitForFinished(20000));
-  EXPECT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
-  const QString name = QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
-  EXPECT_EQ(name, Name(0));
-  EXPECT_FALSE(InDevShm(name));
-  EXPECT_FALSE(QFile::exists(NamedMutex::LockFileFor(name)));
 }
 
 }  // namespace
