@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +23,11 @@ public:
     }
     if (real) return TTransferTime::Sleep(ms);
     ticks_ += uint32_t(ms);
-    std::this_thread::yield();
+    // The short turns of a stop still give the thread being stopped a moment to end.
+    if (ms < 100)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else
+      std::this_thread::yield();
   }
   // Keep-alive ticks cost nothing while the budget lasts or while fast is set, then 100 ms.
   int KeepAlivePeriodMs() override {
