@@ -10,8 +10,19 @@
 #include "foundation/HVKFiles.h"
 #include "foundation/HVKLog.h"
 #include "messaging/BasketCommunication.h"
+#include "messaging/BasketLocalConfig.h"
+#include "messaging/BasketSharedMemory.h"
+#include "messaging/XMLConfig.h"
+#include "messaging/XMLCustomEditor.h"
+#include "messaging/XMLGroupVariable.h"
 #include "messaging/XMLProfilNum.h"
+#include "platform/ipc/NamedMutex.h"
+#include "platform/ipc/SharedMemoryBlock.h"
 #include "platform/paths/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <optional>
 
 #include <mutex>
 
@@ -91,6 +102,41 @@ void FinalizeCLMemory() {
   if (TGlobalObjects* globals = GlobalObjects()) globals->CLMemory.reset();
 }
 
+// ---- The basket-application probe -------------------------------------------------------
+
+namespace {
+// A block of ours whose owner mark (the lock file of its name) exists but is held by nobody
+// was left by a crashed run: it is removed with its mark. True when that was the case.
+bool removedLeftOverBlock(const QString& name) {
+  const QString markFile = NamedMutex::LockFileFor(name);
+  if (!QFileInfo::exists(markFile)) return false;  // a basket application's block
+  std::optional<NamedMutexLock> mark = NamedMutex(name).TryAcquire();
+  if (!mark) return false;  // its owner runs
+  SharedMemoryBlock::Unlink(name);
+  QFile::remove(markFile);  // deleted while held, as the owner would
+  return true;
+}
+}  // namespace
+
+bool IsFerrovaneClient() {
+  BasketMemoryName.clear();
+  try {
+    for (int n = 0; n <= 10; ++n) {
+      const QString name = TBasketSharedMemory::BlockPrefix() + QString::number(n);
+      if (removedLeftOverBlock(name)) continue;
+      // Attach only: a probe that created what it looks for would find it at the next start.
+      SharedMemoryBlock block;
+      if (block.Attach(name, TBasketSharedMemory::Size) != SharedMemoryBlock::Status::Ok) continue;
+      BasketMemoryName = name;
+      return true;  // the block is released as it goes out of scope
+    }
+    return false;
+  } catch (...) {
+    WriteError(QStringLiteral("[TQPFormSplash.IsFerrovaneClient] : ") + CurrentExceptionMessage());
+    return false;
+  }
+}
+
 // ---- Global objects of the main window ------------------------------------------------------
 
 void InitializeObjects(bool basket) {
@@ -118,6 +164,7 @@ void InitializeObjects(bool basket) {
       globals->BasketConfigComm = std::make_unique<TBasketConfigCommunication>(ProgramName);
       globals->BasketGEDComm = std::make_unique<TBasketGEDCommunication>();
       globals->BasketWFComm = std::make_unique<TBasketWFCommunication>();
+      globals->BasketLocalCfg = std::make_unique<TBasketLocalConfig>(ExeFolder + FolderLayout::LocalConfig);
     }
     BasketVariables.clear();
   } catch (...) {
@@ -143,6 +190,10 @@ void FreeObjects(bool basket) {
     swallow([&] { globals->BasketGEDComm.reset(); });
     swallow([&] { globals->BasketWFComm.reset(); });
   }
+  swallow([&] { globals->BasketLocalCfg.reset(); });
+  swallow([&] { globals->GroupVariables.reset(); });
+  swallow([&] { globals->BasketConfig.reset(); });
+  swallow([&] { globals->CustomEditors.reset(); });
   swallow([&] { BasketVariables.clear(); });
   swallow([&] { globals->ScanEngine.reset(); });
 }

@@ -17,6 +17,10 @@
 
 class TBasketConfigCommunication;
 class TBasketGEDCommunication;
+class TBasketLocalConfig;
+class TCustomEditorList;
+class TGroupVariableList;
+class TXMLConfig;
 class TBasketWFCommunication;
 class TScanEngineV5;
 class TThumbsViewer;
@@ -60,6 +64,11 @@ public:
   std::unique_ptr<TBasketConfigCommunication> BasketConfigComm;
   std::unique_ptr<TBasketGEDCommunication> BasketGEDComm;
   std::unique_ptr<TBasketWFCommunication> BasketWFComm;
+  std::unique_ptr<TBasketLocalConfig> BasketLocalCfg;  // ExeFolder + "LocalConfig"
+  // Filled by the basket start-up.
+  std::unique_ptr<TGroupVariableList> GroupVariables;
+  std::unique_ptr<TXMLConfig> BasketConfig;
+  std::unique_ptr<TCustomEditorList> CustomEditors;
   std::unique_ptr<TXMLProfilNum> ProfilNum;
   // The ZDoc sender thread (basket mode, started by the main window), reached through the
   // control it shares with its starter: the thread frees itself when it ends, so nothing

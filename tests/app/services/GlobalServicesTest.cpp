@@ -6,6 +6,10 @@
 #include "foundation/HVKLog.h"
 #include "foundation/XMLModuleSkin.h"
 #include "messaging/BasketCommunication.h"
+#include "messaging/BasketLocalConfig.h"
+#include "messaging/XMLConfig.h"
+#include "messaging/XMLCustomEditor.h"
+#include "messaging/XMLGroupVariable.h"
 #include "messaging/RLWWebService.h"
 #include "output/ZdocSenderThread.h"
 #include "tests/app/AppTestSupport.h"
@@ -106,7 +110,14 @@ TEST_F(GlobalServices, InitializeObjectsInBothModesAndFreeObjects) {
     EXPECT_EQ(bool(globals->BasketConfigComm), basket);
     EXPECT_EQ(bool(globals->BasketGEDComm), basket);
     EXPECT_EQ(bool(globals->BasketWFComm), basket);
-    if (basket) EXPECT_EQ(globals->BasketConfigComm->ApplicationName, "Quillpage");
+    EXPECT_EQ(bool(globals->BasketLocalCfg), basket);
+    if (basket) {
+      EXPECT_EQ(globals->BasketConfigComm->ApplicationName, "Quillpage");
+      EXPECT_EQ(globals->BasketLocalCfg->Folder, program + "LocalConfig/");
+      // What the basket start-up makes later is freed with the rest.
+      globals->GroupVariables = std::make_unique<TGroupVariableList>();
+      globals->CustomEditors = std::make_unique<TCustomEditorList>();
+    }
 
     FreeObjects(basket);
     EXPECT_FALSE(globals->MainThumbsViewer);
@@ -114,6 +125,9 @@ TEST_F(GlobalServices, InitializeObjectsInBothModesAndFreeObjects) {
     EXPECT_FALSE(globals->BasketConfigComm);
     EXPECT_FALSE(globals->BasketGEDComm);
     EXPECT_FALSE(globals->BasketWFComm);
+    EXPECT_FALSE(globals->BasketLocalCfg);
+    EXPECT_FALSE(globals->GroupVariables);
+    EXPECT_FALSE(globals->CustomEditors);
     EXPECT_EQ(globals->ZdocSender, sender);
   }
   WSFinalization();
