@@ -1,0 +1,42 @@
+#pragma once
+// Answers an index-field editor's settings by the editor's name, from its own copy of the
+// custom editor list (later changes of the source list do not reach it).
+//
+// Needs the custom editor model (TCustomEditorList, messaging/XMLCustomEditor.h); until that
+// unit is in the tree this header declares nothing (QP_HAS_CUSTOM_EDITOR_MODEL is 0).
+#if __has_include("messaging/XMLCustomEditor.h")
+#define QP_HAS_CUSTOM_EDITOR_MODEL 1
+#include "messaging/XMLCustomEditor.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class TCustomEditorEngine {
+public:
+  explicit TCustomEditorEngine(TCustomEditorList* list);
+  ~TCustomEditorEngine();
+  TCustomEditorEngine(const TCustomEditorEngine&) = delete;
+  TCustomEditorEngine& operator=(const TCustomEditorEngine&) = delete;
+
+  // Index of the first editor whose name equals name, case ignored.
+  int GetEditorIndexFromTypeName(const QString& name);
+  TCustomEditorType GetEditorFromTypeName(const QString& name);
+  // Kind 0: items (one per line of Value), fixed = not Editable, sorted = Order. Kind 1:
+  // shown texts and stored values. Other kinds leave the lists empty.
+  void GetComboProp(const QString& name, QStringList& items, QStringList& outputValues,
+                    bool& fixedList, bool& sorted, QString& hint);
+  void GetComboGroupsProp(const QString& name, QString& shown, QString& values, QString& hint);
+  void GetComboUsersProp(const QString& name, QString& shown, QString& values, QString& hint);
+  void GetComboDBProp(const QString& name, QString& shown, QString& values, QString& hint);
+  void GetEditMaskProp(const QString& name, QString& mask, QString& hint);
+
+  const TCustomEditorList& List() const { return *list_; }
+
+private:
+  TXMLCustomEditor& Find(const QString& name);
+  std::unique_ptr<TCustomEditorList> list_;
+};
+#else
+#define QP_HAS_CUSTOM_EDITOR_MODEL 0
+#endif
