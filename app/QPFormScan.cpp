@@ -730,7 +730,7 @@ void TQPFormScan::PreparePanelDeroulant(const TProfileMenu& menu) {
 
 void TQPFormScan::ImageParamClick(int k) {
   try {
-    if (PanelDeroulant->isVisible()) {
+    if (!PanelDeroulant->isHidden()) {
       HidePanelDeroulant();
       return;
     }
@@ -751,7 +751,7 @@ void TQPFormScan::ImageParamClick(int k) {
 
 void TQPFormScan::ImageProfileClick() {
   try {
-    if (PanelDeroulant->isVisible()) {
+    if (!PanelDeroulant->isHidden()) {
       HidePanelDeroulant();
       return;
     }

@@ -47,7 +47,9 @@ public:
       for (int n = from; n <= to; ++n) text += QString::asprintf("%.4d=T%d\n", n, n).toLatin1();
     };
     add(0, 700);
-    add(1560, 1580);
+    add(1560, 1566);
+    // The count texts take a number.
+    for (int n = 1567; n <= 1570; ++n) text += QString::asprintf("%.4d=T%d %%d\n", n, n).toLatin1();
     add(9000, 9010);
     QFile file(root + "test.nls");
     file.open(QIODevice::WriteOnly);
