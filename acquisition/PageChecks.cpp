@@ -88,3 +88,11 @@ void SetPageFileParams(TIOParamsVals& params, int dpi, bool blackAndWhite, int c
     params.SamplesPerPixel = 1;
   }
 }
+
+void KeepPageFileKind(TIOParamsVals& params, int jpegQuality) {
+  if (params.BitsPerSample == 1 && params.SamplesPerPixel == 1)
+    params.TiffCompression = ioTIFF_G4FAX;
+  if (params.TiffCompression == ioTIFF_JPEG)
+    params.JpegColorKind = params.SamplesPerPixel == 1 ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
+  if (jpegQuality > 0) params.JpegQuality = jpegQuality;
+}

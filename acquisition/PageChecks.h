@@ -43,3 +43,9 @@ int64_t CropEdge(const std::vector<int64_t>& projection, int tolerance);
 // YCbCr for 2, each with the photometric that makes the TIFF writer code it so.
 void SetPageFileParams(TIOParamsVals& params, int dpi, bool blackAndWhite, int colorMode,
                        int jpegQuality);
+
+// Save parameters of a page file read back and saved again as the kind it is (a rotation,
+// an A3 half), whatever the colour mode of the moment: a one-bit page becomes Group 4, a
+// JPEG page keeps its grey or colour kind at jpegQuality (when above 0). The resolution
+// and every other value stay as read.
+void KeepPageFileKind(TIOParamsVals& params, int jpegQuality);

@@ -1,6 +1,7 @@
 #include "acquisition/ThumbsViewer.h"
 
 #include "acquisition/ImageFileIO.h"
+#include "acquisition/PageChecks.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/Headers.h"
@@ -20,14 +21,6 @@ constexpr int vkShift = 16, vkControl = 17, vkLeft = 37, vkUp = 38, vkRight = 39
 
 QString Prefix(const char* operation) { return MethodPrefix("TThumbsViewer", operation); }
 
-// A rotated page file is saved again as the kind it is: a Group 4 page stays one-bit, a
-// JPEG page keeps its grey or colour kind, at the strip's quality (a TIFF keeps none).
-// The resolution read from the file stays.
-void KeepPageFileKind(TIOParamsVals& params, int jpegQuality) {
-  if (params.TiffCompression == ioTIFF_JPEG)
-    params.JpegColorKind = params.SamplesPerPixel == 1 ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
-  if (jpegQuality > 0) params.JpegQuality = jpegQuality;
-}
 }  // namespace
 
 void ThumbsWriteError(const QString& message) { WriteError(message); }
@@ -548,6 +541,7 @@ void TThumbsViewer::ProcessingUserActions() {
         TImageEnIO io;
         io.LoadFromFile(t.FileName);
         ::Rotate(io.IEBitmap(), angle);
+        // Saved again as the kind it is, at the strip's quality; the resolution stays.
         KeepPageFileKind(io.Params, JpegQuality);
         io.SaveToFile(t.FileName);
         t.ImageWidth = qint32(io.IEBitmap().Width());

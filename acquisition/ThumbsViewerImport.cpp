@@ -73,9 +73,7 @@ void HalfPageFileParams(TIOParamsVals& params, int dpi, int colorMode, int jpegQ
   if (params.FileType != ioTIFF) {
     SetPageFileParams(params, dpi, false, colorMode, jpegQuality);
   } else {
-    if (params.TiffCompression == ioTIFF_JPEG)
-      params.JpegColorKind = params.SamplesPerPixel == 1 ? ioJPEG_GRAYLEV : ioJPEG_YCbCr;
-    if (jpegQuality > 0) params.JpegQuality = jpegQuality;
+    KeepPageFileKind(params, jpegQuality);
   }
   SetResolution(params, dpi);
   params.TiffOrientation = 1;

@@ -115,7 +115,7 @@ const QString& runningExecutable() {
 
 // Copies source's bytes, permission bits and times into a new hidden file beside target;
 // returns its name. The data is on disk before this returns.
-QString copyToTemporary(const QString& source, const QString& target) {
+QString copyToTemporary(const QString& source, const QString& target, bool durable = true) {
   Fd in(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) raiseErrno();
   struct stat st;
@@ -150,7 +150,7 @@ QString copyToTemporary(const QString& source, const QString& target) {
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) raiseErrno();
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) raiseErrno();
-    if (::fsync(out.get()) != 0) raiseErrno();
+    if (durable && ::fsync(out.get()) != 0) raiseErrno();
     if (out.close() != 0) raiseErrno();
   } catch (...) {
     ::unlink(pattern.constData());
@@ -460,7 +460,7 @@ void HVKDeleteFile(const QString& fileName) {
   }
 }
 
-void HVKCopyFile(bool overwrite, const QString& source, const QString& target) {
+void HVKCopyFile(bool overwrite, const QString& source, const QString& target, bool durable) {
   if (source.trimmed().isEmpty()) throw Exception(QStringLiteral("Source file is not defined"));
   if (target.trimmed().isEmpty()) throw Exception(QStringLiteral("Target file is not defined"));
   if (!HVKFileExists(source))
@@ -482,7 +482,7 @@ void HVKCopyFile(bool overwrite, const QString& source, const QString& target) {
       return;
     HVKDeleteFile(target);
   }
-  const QString temporary = copyToTemporary(source, target);
+  const QString temporary = copyToTemporary(source, target, durable);
   if (const int code = renameNoReplace(temporary, target)) {
     ::unlink(encoded(temporary).constData());
     raiseErrno(code);
@@ -558,6 +558,15 @@ void HVKRemoveTree(const QString& root, bool raiseErrors) {
 }
 
 // --- Names --------------------------------------------------------------------------------
+
+QString PlainFileName(const QString& text) {
+  QString plain = text;
+  for (QChar& c : plain) {
+    const char16_t u = c.unicode();
+    if (u == u'/' || u == u'\\' || u == u':' || u < 0x20 || u == 0x7F) c = u'_';
+  }
+  return plain;
+}
 
 QString HVKRelativeToFullPath(const QString& relative, const QString& baseFolder) {
   try {

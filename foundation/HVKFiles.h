@@ -53,8 +53,10 @@ void HVKPurgeDir(const QString& folder, const QString& mask, int days, bool recu
 void HVKSetFileAttributes(const QString& changes, const QString& fileName);
 void HVKDeleteFile(const QString& fileName);
 // Copies with the source's last-write time and permission bits; never overwrites
-// unless overwrite is true (then the target is deleted first).
-void HVKCopyFile(bool overwrite, const QString& source, const QString& target);
+// unless overwrite is true (then the target is deleted first). The copy reaches the disk
+// before it takes its name, unless durable is false: scratch copies that are gone again
+// moments later (a package's staged files) skip that wait.
+void HVKCopyFile(bool overwrite, const QString& source, const QString& target, bool durable = true);
 // True when the folder no longer exists.
 bool HVKRemoveDir(const QString& folder, int attempts, int pauseMs);
 // Refuses "", "/" and paths of 3 characters or fewer.
@@ -62,6 +64,10 @@ void HVKRemoveTree(const QString& folder, bool raiseErrors);
 
 // --- Names ------------------------------------------------------------------------------
 
+// Outside text (a name read from a package, a barcode, an index value) reduced to a plain
+// file name: "/", "\", ":" and control characters (U+0000 to U+001F, U+007F) become "_".
+// "." and ".." come back unchanged: callers that take a name as it is refuse those.
+QString PlainFileName(const QString& text);
 // "\" counts as "/"; ".." beyond the root stops at the root.
 QString HVKRelativeToFullPath(const QString& relative, const QString& baseFolder);
 // name, else "name (2).ext", "name (3).ext" ... the first that is not a file.

@@ -69,10 +69,6 @@ bool ParsesAsName(const QString& name) {
          reader.qualifiedName() == name;
 }
 
-void RequireName(const QString& name) {
-  if (!IsXmlName(name) || !ParsesAsName(name)) throw Exception(QStringLiteral("\"%1\" is not a valid XML name").arg(name));
-}
-
 void RequireCommentText(const QString& value) {
   if (value.contains(QLatin1String("--")) || value.endsWith(u'-'))
     throw Exception(QStringLiteral("A comment cannot hold \"--\" or end with \"-\""));
@@ -207,6 +203,12 @@ void WriteEnd(QString& out, const QDomNode& node) {
   }
 }
 
+}  // namespace
+
+void RequireName(const QString& name) {
+  if (!IsXmlName(name) || !ParsesAsName(name)) throw Exception(QStringLiteral("\"%1\" is not a valid XML name").arg(name));
+}
+
 QByteArray Serialize(const QDomNode& top, bool withDeclaration) {
   QString out;
   if (top.isNull()) return {};
@@ -228,6 +230,8 @@ QByteArray Serialize(const QDomNode& top, bool withDeclaration) {
     }
   }
 }
+
+namespace {
 
 // Nesting check before the tree is built; other faults are left to the DOM parser.
 void CheckDepth(const QByteArray& text) {
@@ -282,7 +286,11 @@ void TXMLModule::LoadFromFile(const QString& fileName) {
       throw Exception(QStringLiteral("Cannot open file \"%1\": %2").arg(fileName, file.errorString()));
     if (file.size() > MaxInputBytes)
       throw Exception(QStringLiteral("The XML text is larger than %1 MiB").arg(MaxInputBytes >> 20));
-    const QByteArray bytes = file.read(MaxInputBytes + 1);
+    // Asking for the cap at once would allocate 64 MiB for every small file: the size it
+    // has first, then what a growing file or a pipe still holds, up to one byte past the cap.
+    QByteArray bytes = file.read(std::min<qint64>(file.size(), MaxInputBytes) + 1);
+    if (bytes.size() <= MaxInputBytes && !file.atEnd() && file.error() == QFileDevice::NoError)
+      bytes += file.read(MaxInputBytes + 1 - bytes.size());
     if (file.error() != QFileDevice::NoError)
       throw Exception(QStringLiteral("Cannot read file \"%1\": %2").arg(fileName, file.errorString()));
     Parse(bytes);

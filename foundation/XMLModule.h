@@ -10,6 +10,15 @@
 #include <QDomNode>
 #include <QString>
 
+// The writer under every document: UTF-8, no indentation, empty elements as <X/>, CDATA
+// split at "]]>", characters XML 1.0 forbids left out. The declaration is written (as
+// XMLHeader, keeping standalone) only when withDeclaration is set and the document holds
+// an "xml" processing instruction.
+QByteArray Serialize(const QDomNode& node, bool withDeclaration);
+// Raises "\"<name>\" is not a valid XML name" unless name is an element or attribute name
+// that the writer may put out and our parser reads back (the DOM itself accepts any text).
+void RequireName(const QString& name);
+
 class TXMLModule {
 public:
   // Node kinds of AddNode, numbered as the DOM numbers them.

@@ -273,6 +273,19 @@ TEST(HVKFiles, RelativeToFullPath) {
     EXPECT_EQ(HVKRelativeToFullPath(c.relative, c.base), c.expected) << c.relative;
 }
 
+TEST(HVKFiles, PlainFileNameReplacesSeparatorsAndControls) {
+  const std::pair<QString, QString> cases[] = {
+      {"Dossier é.pdf", "Dossier é.pdf"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"a\\b:c", "a_b_c"},
+      {QString("x") + QChar(0) + "y\tz" + QChar(0x7F), "x_y_z_"},
+      {QString("tab\x1f") + QChar(0x80), QString("tab_") + QChar(0x80)},
+      {"..", ".."},
+      {"", ""},
+  };
+  for (const auto& [text, plain] : cases) EXPECT_EQ(PlainFileName(text), plain) << text.toStdString();
+}
+
 TEST(HVKFiles, UniqueNamesCount) {
   ScratchFolder tmp;
   EXPECT_EQ(HVKUniqueFileName(tmp("doc.pdf")), tmp("doc.pdf"));

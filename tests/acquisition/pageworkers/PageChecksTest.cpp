@@ -139,3 +139,34 @@ TEST(PageChecks, PageFileParams) {
     }
   }
 }
+
+// A page saved again keeps its kind: one bit becomes Group 4, JPEG keeps grey or colour.
+TEST(PageChecks, KeepPageFileKind) {
+  struct Case {
+    int bits, samples;
+    uint8_t compression;
+    int quality;
+    uint8_t wantCompression, wantJpegKind;
+    int wantQuality;
+  } cases[] = {
+      {1, 1, ioTIFF_G4FAX, 50, ioTIFF_G4FAX, ioJPEG_YCbCr, 50},
+      {1, 1, ioTIFF_UNCOMPRESSED, 50, ioTIFF_G4FAX, ioJPEG_YCbCr, 50},
+      {8, 1, ioTIFF_JPEG, 50, ioTIFF_JPEG, ioJPEG_GRAYLEV, 50},
+      {8, 3, ioTIFF_JPEG, 0, ioTIFF_JPEG, ioJPEG_YCbCr, 80},
+      {8, 3, ioTIFF_LZW, 50, ioTIFF_LZW, ioJPEG_YCbCr, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.samples << " samples, kind " << int(c.compression));
+    TIOParamsVals params;
+    params.BitsPerSample = c.bits;
+    params.SamplesPerPixel = c.samples;
+    params.TiffCompression = c.compression;
+    params.JpegColorKind = ioJPEG_YCbCr;
+    params.DpiX = 150;
+    KeepPageFileKind(params, c.quality);
+    EXPECT_EQ(params.TiffCompression, c.wantCompression);
+    EXPECT_EQ(params.JpegColorKind, c.wantJpegKind);
+    EXPECT_EQ(params.JpegQuality, c.wantQuality);
+    EXPECT_EQ(params.DpiX, 150);
+  }
+}
