@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -35,7 +37,12 @@ QString errorText(int code) {
   return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
 }
 
-[[noreturn]] void raiseErrno(int code = errno) { throw Exception(errorText(code)); }
+// Leaves errno at code, for callers that report the number.
+[[noreturn]] void raiseErrno(int code = errno) {
+  Exception failure(errorText(code));
+  errno = code;
+  throw failure;
+}
 
 // Closes a descriptor on every path out.
 class Fd {
@@ -113,8 +120,18 @@ const QString& runningExecutable() {
   return path;
 }
 
+// The tests' seam in the copy (see SetCopyFaultForTests).
+std::mutex copyFaultLock;
+std::function<int(qint64)> copyFault;
+
+int copyFaultAfter(qint64 written) {
+  std::lock_guard lock(copyFaultLock);
+  return copyFault ? copyFault(written) : 0;
+}
+
 // Copies source's bytes, permission bits and times into a new hidden file beside target;
-// returns its name. The data is on disk before this returns.
+// returns its name. The data is on disk before this returns, unless durable is false. On
+// failure nothing of the copy is left and errno holds the failed step's code.
 QString copyToTemporary(const QString& source, const QString& target, bool durable = true) {
   Fd in(::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) raiseErrno();
@@ -128,10 +145,15 @@ QString copyToTemporary(const QString& source, const QString& target, bool durab
   if (!out.valid()) raiseErrno();
   const QString temporary = QFile::decodeName(pattern);
   try {
+    qint64 written = 0;
     for (;;) {
       const ssize_t copied = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
       if (copied == 0) break;
-      if (copied > 0) continue;
+      if (copied > 0) {
+        written += copied;
+        if (const int fault = copyFaultAfter(written)) raiseErrno(fault);
+        continue;
+      }
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) raiseErrno();
       // The kernel cannot copy between these two: plain reads and writes.
@@ -144,6 +166,8 @@ QString copyToTemporary(const QString& source, const QString& target, bool durab
           raiseErrno();
         }
         if (!writeAll(out.get(), buffer.data(), got)) raiseErrno();
+        written += got;
+        if (const int fault = copyFaultAfter(written)) raiseErrno(fault);
       }
       break;
     }
@@ -153,7 +177,9 @@ QString copyToTemporary(const QString& source, const QString& target, bool durab
     if (durable && ::fsync(out.get()) != 0) raiseErrno();
     if (out.close() != 0) raiseErrno();
   } catch (...) {
+    const int code = errno;
     ::unlink(pattern.constData());
+    errno = code;
     throw;
   }
   return temporary;
@@ -629,21 +655,36 @@ void RenameNoReplace(const QString& source, const QString& target) {
 }
 
 void MoveFile(const QString& source, const QString& target) {
+  // Every failure leaves errno at the failed step's code, for callers that report it.
+  const auto fail = [](Exception failure, int code) {
+    errno = code;
+    throw failure;
+  };
   const int code = renameNoReplace(source, target);
   if (code == 0) return;
-  if (code != EXDEV || !HVKFileExists(source)) throw renameFailure(source, target, code);
+  if (code != EXDEV || !HVKFileExists(source)) fail(renameFailure(source, target, code), code);
   QString temporary;
   try {
     temporary = copyToTemporary(source, target);
   } catch (...) {
-    throw Exception(QStringLiteral("Unable to copy \"%1\" to \"%2\": %3")
-                        .arg(source, target, CurrentExceptionMessage()));
+    const int copyCode = errno;
+    fail(Exception(QStringLiteral("Unable to copy \"%1\" to \"%2\": %3")
+                       .arg(source, target, CurrentExceptionMessage())),
+         copyCode);
   }
   if (const int placed = renameNoReplace(temporary, target)) {
     ::unlink(encoded(temporary).constData());
-    throw renameFailure(source, target, placed);
+    fail(renameFailure(source, target, placed), placed);
   }
-  if (::unlink(encoded(source).constData()) != 0)
-    throw Exception(QStringLiteral("\"%1\" was copied to \"%2\" but could not be deleted: %3")
-                        .arg(source, target, HVKGetLastErrorText()));
+  if (::unlink(encoded(source).constData()) != 0) {
+    const int unlinkCode = errno;
+    fail(Exception(QStringLiteral("\"%1\" was copied to \"%2\" but could not be deleted: %3")
+                       .arg(source, target, errorText(unlinkCode))),
+         unlinkCode);
+  }
+}
+
+void SetCopyFaultForTests(std::function<int(qint64 written)> fault) {
+  std::lock_guard lock(copyFaultLock);
+  copyFault = std::move(fault);
 }

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // --- File facts (never raise) -----------------------------------------------------------
 
@@ -85,8 +86,13 @@ QString HVKNextDirecotry(const QString& folder);
 void RenameNoReplace(const QString& source, const QString& target);
 // Renames, or across file systems copies (keeping time and permission bits) to a
 // temporary name beside the target, puts it in place without replacing, then deletes the
-// source. Never overwrites.
+// source. Never overwrites. A failure leaves the source whole, nothing of a copy behind, and
+// errno at the failed step's code.
 void MoveFile(const QString& source, const QString& target);
+// Tests only: called after each piece the copy of a move (or HVKCopyFile) has written, with
+// the bytes so far; a result other than 0 fails the copy with that errno (ENOSPC: a full
+// disk). An empty function removes the seam.
+void SetCopyFaultForTests(std::function<int(qint64 written)> fault);
 
 // --- Shared by the log writers ----------------------------------------------------------
 

@@ -3,7 +3,11 @@
 #include "foundation/HVKFindFile.h"
 #include "tests/foundation/FileFixture.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -328,4 +332,37 @@ TEST(HVKFiles, RenameAndMoveNeverOverwrite) {
   EXPECT_FALSE(QFileInfo::exists(source));
   EXPECT_EQ(ReadAll(tmp("moved.txt")), "M");
   EXPECT_EQ(HVKGetFileDate(tmp("moved.txt")), moment);
+}
+
+TEST(HVKFiles, AFailedMoveLeavesErrnoTheSourceWholeAndNothingBehind) {
+  ScratchFolder tmp;
+  const QString a = tmp.File("a", "A");
+  tmp.File("taken", "T");
+  errno = 0;
+  EXPECT_NE(messageOf([&] { MoveFile(a, tmp("taken")); }), "(no failure)");
+  EXPECT_EQ(errno, EEXIST);
+  errno = 0;
+  EXPECT_NE(messageOf([&] { MoveFile(a, tmp("taken") + "/below"); }), "(no failure)");
+  EXPECT_EQ(errno, ENOTDIR);
+
+  // Across file systems, a disk that fills up part-way: the source stays whole and the
+  // target folder holds nothing of it.
+  struct stat here{}, there{};
+  ::stat(QFile::encodeName(tmp()).constData(), &here);
+  if (::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "no second file system";
+  QTemporaryDir shm("/dev/shm/qp-XXXXXX");
+  const QByteArray bytes(300000, 'x');
+  const QString source = shm.path() + "/big.bin";
+  TestSupport::WriteAll(source, bytes);
+  tmp.Folder("target");
+  SetCopyFaultForTests([](qint64 written) { return written > 0 ? ENOSPC : 0; });
+  errno = 0;
+  const QString failure = messageOf([&] { MoveFile(source, tmp("target/big.bin")); });
+  const int code = errno;
+  SetCopyFaultForTests(nullptr);
+  EXPECT_NE(failure, "(no failure)");
+  EXPECT_EQ(code, ENOSPC);
+  EXPECT_EQ(ReadAll(source), bytes);
+  EXPECT_TRUE(QDir(tmp("target")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
