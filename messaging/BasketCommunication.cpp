@@ -26,6 +26,7 @@ TBasketConfigCommunication::TBasketConfigCommunication(const QString& applicatio
   host_ = QStringLiteral("127.0.0.1");
   port_ = 52011;
   SetServerKind(0);
+  User.SetDefaultValue();
 }
 
 void TBasketConfigCommunication::LoadFromBufferForProperties() {

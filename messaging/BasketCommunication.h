@@ -8,6 +8,7 @@
 #include "messaging/BasketMiddleWareClient.h"
 #include "messaging/XMLConfigServerCommon.h"
 #include "messaging/XMLMessageConfigServer.h"
+#include "messaging/XMLUser.h"
 
 // Channel 0, "127.0.0.1":52011 until initialized. Each request is built and its answer
 // read by TXMLMessageConfigServer; the last answer's status, message and error code stay in
@@ -34,6 +35,8 @@ public:
   void LoadFromBufferForProperties();
 
   QString ApplicationName;
+  // Created with the client and filled with the defaults.
+  TXMLUser User;
   TXMLMessageConfigServer XMLMessage;
   QString LastStatus;
   QString LastMessage;

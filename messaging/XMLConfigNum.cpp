@@ -1,31 +1,12 @@
 #include "messaging/XMLConfigNum.h"
 
-#include <QLocale>
-
 #include "foundation/CommaText.h"
 #include "foundation/Exception.h"
-#include "foundation/HVKConversion.h"
 #include "messaging/XMLConfigServerCommon.h"
 
 namespace {
-QString ModelPrefix(const char* className, const char* operation) {
-  return QStringLiteral("[%1.%2]..").arg(QLatin1String(className), QLatin1String(operation));
-}
 QString ListPrefix(const char* operation) {
   return QStringLiteral("[TConfigNumList.%1/]..").arg(QLatin1String(operation));
-}
-
-// An optional sign and decimal digits, blanks around allowed.
-bool ParseInteger(const QString& text, int* value) {
-  const QString t = text.trimmed();
-  qsizetype i = 0;
-  if (i < t.size() && (t[i] == u'+' || t[i] == u'-')) ++i;
-  if (i == t.size()) return false;
-  for (qsizetype j = i; j < t.size(); ++j)
-    if (t[j] < u'0' || t[j] > u'9') return false;
-  bool ok = false;
-  *value = t.toInt(&ok);
-  return ok;
 }
 
 const QStringList kSplitterChoices = {"None", "A4", "PJSEP", "All"};
@@ -34,68 +15,7 @@ const QStringList kSplitterChoices = {"None", "A4", "PJSEP", "All"};
 // ---- section base ----
 
 TXMLConfigNumSection::TXMLConfigNumSection(const char* className, const QString& rootName)
-    : TXMLModule(rootName), ClassName(className), RootName_(rootName) {}
-
-QString TXMLConfigNumSection::Prefix(const char* operation) const {
-  return ModelPrefix(ClassName, operation);
-}
-
-QByteArray TXMLConfigNumSection::RootXML() {
-  GotoRootNode();
-  return GetCurrentNodeXML();
-}
-
-QString TXMLConfigNumSection::ReadText(const QString& element, const QString& absent) {
-  if (!GotoNode(element, true)) return absent;
-  return GetNodeText(element, true, false);
-}
-
-bool TXMLConfigNumSection::ReadBool(const QString& element) {
-  return HVKStrToBool(ReadText(element, QString()));
-}
-
-int TXMLConfigNumSection::ReadInt(const QString& element, int absent) {
-  int value = absent;
-  return ParseInteger(ReadText(element, QString()), &value) ? value : absent;
-}
-
-double TXMLConfigNumSection::ReadReal(const QString& element, double absent) {
-  // "," or "." as decimal separator, whatever the locale that wrote it.
-  const QString text = ReadText(element, QString());
-  try {
-    return HVKStrToFloat(text);
-  } catch (const Exception&) {
-    return absent;
-  }
-}
-
-const QStringList& TXMLConfigNumSection::ReadList(const QString& element,
-                                                  const QStringList& absent) {
-  List_ = GotoNode(element, true) ? ParseCommaText(GetNodeText(element, true, false)) : absent;
-  return List_;
-}
-
-void TXMLConfigNumSection::WriteText(const QString& element, const QString& value) {
-  SetOrAddNodeText(element, element, true, true, value);
-}
-
-void TXMLConfigNumSection::WriteBool(const QString& element, bool value) {
-  WriteText(element, HVKBoolToStr(value));
-}
-
-void TXMLConfigNumSection::WriteInt(const QString& element, int value) {
-  WriteText(element, QString::number(value));
-}
-
-void TXMLConfigNumSection::WriteReal(const QString& element, double value) {
-  // Shortest form with "." ("90", "92.5"), so that any locale reads it back.
-  WriteText(element, QString::number(value, 'g', QLocale::FloatingPointShortest));
-}
-
-void TXMLConfigNumSection::WriteList(const QString& element, const QStringList& values) {
-  List_ = values;
-  WriteText(element, CommaText(values));
-}
+    : TXMLModelPart(className, rootName) {}
 
 // ---- Information ----
 

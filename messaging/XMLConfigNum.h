@@ -12,38 +12,13 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/XMLModule.h"
+#include "messaging/XMLModelPart.h"
 
-// What the twelve sections share: the class name used in failure texts and the section's
-// value list (for Information: the names of the profile list).
-class TXMLConfigNumSection : public TXMLModule {
+// What the twelve sections share (the read and write routines of a model part); for
+// Information, List() holds the names of the profile list.
+class TXMLConfigNumSection : public TXMLModelPart {
 public:
   TXMLConfigNumSection(const char* className, const QString& rootName);
-
-  const QStringList& List() const { return List_; }
-  // The name of the section's element.
-  const QString& RootName() const { return RootName_; }
-  // The section's root element and its sub-tree (the cursor goes to the root).
-  QByteArray RootXML();
-
-protected:
-  QString Prefix(const char* operation) const;
-  QString ReadText(const QString& element, const QString& absent);
-  bool ReadBool(const QString& element);
-  int ReadInt(const QString& element, int absent);
-  double ReadReal(const QString& element, double absent);
-  const QStringList& ReadList(const QString& element, const QStringList& absent);
-  void WriteText(const QString& element, const QString& value);
-  void WriteBool(const QString& element, bool value);
-  void WriteInt(const QString& element, int value);
-  void WriteReal(const QString& element, double value);
-  void WriteList(const QString& element, const QStringList& values);
-
-  QStringList List_;
-
-private:
-  const char* ClassName;
-  QString RootName_;
 };
 
 class TXMLConfigNumInformation : public TXMLConfigNumSection {

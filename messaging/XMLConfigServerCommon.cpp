@@ -147,3 +147,86 @@ QByteArray GetStringWithHeader(const QByteArray& text) {
   return WithPrefix(Prefix("GetStringWithHeader"),
                     [&] { return QByteArray(XMLConfigServerHeader) + text; });
 }
+
+// ---- Index variables and scenario parameters ----
+
+#define QP_PART_OP(op, body) WithPrefix(Prefix(op), [&] { return body; })
+
+TXMLVariable::TXMLVariable() : TXMLModelPart("TXMLVariable", QStringLiteral("Variable")) {}
+QString TXMLVariable::GetName() { return QP_PART_OP("GetName", ReadText("Name")); }
+QString TXMLVariable::GetLabel_() { return QP_PART_OP("GetLabel_", ReadText("Label")); }
+QString TXMLVariable::GetType_() { return QP_PART_OP("GetType_", ReadText("Type")); }
+QString TXMLVariable::GetDefaultValue() {
+  return QP_PART_OP("GetDefaultValue", ReadText("DefaultValue"));
+}
+bool TXMLVariable::GetRequired() { return QP_PART_OP("GetRequired", ReadBool("Required")); }
+bool TXMLVariable::GetSystem() { return QP_PART_OP("GetSystem", ReadBool("System")); }
+
+TXMLParameter::TXMLParameter() : TXMLModelPart("TXMLParameter", QStringLiteral("Parameter")) {}
+QString TXMLParameter::GetName() { return QP_PART_OP("GetName", ReadText("Name")); }
+QString TXMLParameter::GetValue() { return QP_PART_OP("GetValue", ReadText("Value")); }
+bool TXMLParameter::GetRequired() { return QP_PART_OP("GetRequired", ReadBool("Required")); }
+bool TXMLParameter::GetSystem() { return QP_PART_OP("GetSystem", ReadBool("System")); }
+QString TXMLParameter::GetEditor() { return QP_PART_OP("GetEditor", ReadText("Editor")); }
+void TXMLParameter::SetName(const QString& value) { QP_PART_OP("SetName", WriteText("Name", value)); }
+void TXMLParameter::SetValue(const QString& value) {
+  QP_PART_OP("SetValue", WriteText("Value", value));
+}
+void TXMLParameter::SetRequired(bool value) {
+  QP_PART_OP("SetRequired", WriteBool("Required", value));
+}
+void TXMLParameter::SetSystem(bool value) { QP_PART_OP("SetSystem", WriteBool("System", value)); }
+void TXMLParameter::SetEditor(const QString& value) {
+  QP_PART_OP("SetEditor", WriteText("Editor", value));
+}
+
+#undef QP_PART_OP
+
+TVariableList::TVariableList() : TXMLObjectList("TVariableList") {}
+
+void TVariableList::LoadFromBuffer(const QByteArray& text) {
+  WithPrefix(Prefix("TVariableList.LoadFromBuffer"), [&] {
+    TXMLModule document;
+    document.LoadFromBuffer(text);
+    document.GotoRootNode();
+    for (bool found = document.GetFirstChildNode(QStringLiteral("Variable")); found;
+         found = document.GetNextChildNode(QStringLiteral("Variable"))) {
+      TXMLVariable& item = GetItem(Add(std::make_unique<TXMLVariable>()));
+      item.LoadFromBuffer(GetStringWithHeader(document.GetCurrentNodeXML()));
+    }
+  });
+}
+
+TParameterList::TParameterList() : TXMLObjectList("TParameterList") {}
+TStampList::TStampList() : TXMLObjectList("TStampList") {}
+TButtonList::TButtonList() : TXMLObjectList("TButtonList") {}
+TDynamicIndexValueList::TDynamicIndexValueList() : TXMLObjectList("TDynamicIndexValueList") {}
+
+namespace {
+// Each child of that name under the element becomes a new item loaded from its own XML.
+template <class List, class Item>
+std::unique_ptr<List> CommonList(const char* routine, const QString& elementName,
+                                 const QString& childName, TXMLModule& part) {
+  return WithPrefix(Prefix(routine), [&] {
+    auto list = std::make_unique<List>();
+    if (!part.GotoNode(elementName, true)) return list;
+    for (bool found = part.GetFirstChildNode(childName); found;
+         found = part.GetNextChildNode(childName)) {
+      Item& item = list->GetItem(list->Add(std::make_unique<Item>()));
+      item.LoadFromBuffer(GetStringWithHeader(part.GetCurrentNodeXML()));
+    }
+    return list;
+  });
+}
+}  // namespace
+
+std::unique_ptr<TVariableList> GetCommonVariableList(const QString& elementName, TXMLModule& part) {
+  return CommonList<TVariableList, TXMLVariable>("GetCommonVariableList", elementName,
+                                                 QStringLiteral("Variable"), part);
+}
+
+std::unique_ptr<TParameterList> GetCommonParameterList(const QString& elementName,
+                                                       TXMLModule& part) {
+  return CommonList<TParameterList, TXMLParameter>("GetCommonParameterList", elementName,
+                                                   QStringLiteral("Parameter"), part);
+}

@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
+
+#include "messaging/XMLModelPart.h"
+#include "messaging/XMLObjectList.h"
 
 enum class TBasketType : uint8_t {
   Mail, Collect, Publish, Signbook, Index, Action, Input, Output, System,
@@ -71,3 +75,70 @@ QByteArray GetStringBetweenNode(const QString& name, const QByteArray& text);
 QByteArray GetStringWithHeaderBetweenRootNode(const QByteArray& text);
 // The declaration line directly followed by the text.
 QByteArray GetStringWithHeader(const QByteArray& text);
+
+// ---- Index variables and scenario parameters ----
+// Booleans read true for "1", "yes", "oui", "true" after trimming, in any case; absent
+// elements read as the empty text or false.
+
+// One index variable a basket declares (root Variable).
+class TXMLVariable : public TXMLModelPart {
+public:
+  TXMLVariable();
+  QString GetName();
+  QString GetLabel_();
+  // The editor's name or the base type.
+  QString GetType_();
+  QString GetDefaultValue();
+  bool GetRequired();
+  bool GetSystem();
+};
+
+// One scenario parameter (root Parameter); the setters write CDATA, booleans "true"/"false".
+class TXMLParameter : public TXMLModelPart {
+public:
+  TXMLParameter();
+  QString GetName();
+  QString GetValue();
+  bool GetRequired();
+  bool GetSystem();
+  QString GetEditor();
+  void SetName(const QString& value);
+  void SetValue(const QString& value);
+  void SetRequired(bool value);
+  void SetSystem(bool value);
+  void SetEditor(const QString& value);
+};
+
+class TVariableList : public TXMLObjectList<TXMLVariable> {
+public:
+  TVariableList();
+  // Appends one variable per Variable child of the document's root element.
+  void LoadFromBuffer(const QByteArray& text);
+};
+
+class TParameterList : public TXMLObjectList<TXMLParameter> {
+public:
+  TParameterList();
+};
+
+// Lists the program carries and never fills: a basket's stamps, an action basket's
+// buttons and a dynamic index editor's values.
+class TStampList : public TXMLObjectList<TXMLModelPart> {
+public:
+  TStampList();
+};
+class TButtonList : public TXMLObjectList<TXMLModelPart> {
+public:
+  TButtonList();
+};
+class TDynamicIndexValueList : public TXMLObjectList<TXMLModelPart> {
+public:
+  TDynamicIndexValueList();
+};
+
+// A new list with one item per Variable (Parameter) child of the element of that name
+// under the part's root, in document order; empty when the element is absent. The part's
+// cursor is left on the last element visited.
+std::unique_ptr<TVariableList> GetCommonVariableList(const QString& elementName, TXMLModule& part);
+std::unique_ptr<TParameterList> GetCommonParameterList(const QString& elementName,
+                                                       TXMLModule& part);

@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as the profile models (profile set, profile list, one profile),
 // reads every value they expose, writes values back, and checks that what they save loads
-// again, reads the same and saves to the same bytes.
+// again, reads the same and saves to the same bytes. A third of the inputs also go to the
+// configuration server's other models (user, baskets, group variables, custom editors).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,9 +18,13 @@
 #include "foundation/Exception.h"
 #include "foundation/HVKStrings.h"
 #include "foundation/XMLModule.h"
+#include "messaging/XMLConfig.h"
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLConfigServerCommon.h"
+#include "messaging/XMLCustomEditor.h"
+#include "messaging/XMLGroupVariable.h"
 #include "messaging/XMLProfilNum.h"
+#include "messaging/XMLUser.h"
 
 namespace {
 
@@ -164,6 +169,7 @@ void Edit(TXMLConfigNum& p, QString raw, int number, double real) {
 
 void CheckListAlone(const QByteArray& input);
 void CheckProfileAlone(const QByteArray& input);
+void CheckConfigModels(const QByteArray& input);
 
 }  // namespace
 
@@ -216,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // parses each section again, which is most of the time spent here.
   if (size % 3 == 0) CheckListAlone(input);
   if (size % 3 == 1) CheckProfileAlone(input);
+  if (size % 3 == 2) CheckConfigModels(input);
   return 0;
 }
 
@@ -254,5 +261,71 @@ void CheckProfileAlone(const QByteArray& input) {
   if (Summary(oneAgain) != oneRead) Fail("profile: saved profile reads differently", Lines(oneRead), Lines(Summary(oneAgain)));
   if (oneAgain.SaveWithoutHeaderToBuffer() != oneSaved)
     Fail("profile: saved profile does not save the same", oneSaved, oneAgain.SaveWithoutHeaderToBuffer());
+}
+
+// The other models of the configuration server: every getter gives a value or a clear
+// error, the merge of group variables holds, and a saved editor list reloads the same.
+void CheckConfigModels(const QByteArray& input) {
+  TXMLUser user;
+  try {
+    user.LoadFromBuffer(input);
+  } catch (const Exception&) {
+  }
+  (void)Try([&] { return user.Information.GetEmail() + user.Information.GetFirstName() + user.Information.GetLastName(); });
+
+  for (int kind = 0; kind <= 9; ++kind) {
+    TXMLConfig config(static_cast<TBasketType>(kind));
+    try {
+      config.LoadFromBuffer(input);
+    } catch (const Exception&) {
+    }
+    if (config.Collect) {
+      TXMLBasketCollect& c = *config.Collect;
+      (void)Try([&] { return c.Common.Information.GetDescription() + c.Common.BaseRoot.GetPath(); });
+      (void)Try([&] { return QString::number(c.Common.BaseRoot.GetPriority()) + c.UserBasket.GetGed(); });
+      (void)Try([&] { return Str(c.PreProcess.GetUsePreProcess()) + Join(c.Declaration.GetGroupVariableList()); });
+      (void)Try([&] { return QString::number(c.Declaration.GetVariableList()->Count()); });
+    }
+    if (config.Publish) (void)Try([&] { return QString::number(config.Publish->Scenario.GetParameterList()->Count()); });
+  }
+
+  TGroupVariableList groups;
+  groups.SetWithVariableList(true);
+  try {
+    groups.LoadFromBuffer(input);
+  } catch (const Exception&) {
+  }
+  QStringList names;
+  int available = 0;
+  for (int g = 0; g < groups.Count(); ++g) {
+    names << Try([&] { return groups.GetItem(g).Information.GetName(); });
+    available += groups.GetItem(g).VariableList->Count();
+  }
+  TVariableList merged;
+  try {
+    UpdateVariableList(groups, &names, &merged, nullptr, true);
+  } catch (const Exception&) {
+  }
+  if (merged.Count() > available) Fail("group variables: the merge made variables up");
+
+  TCustomEditorList editors;
+  try {
+    editors.LoadFromBuffer(input);
+  } catch (const Exception&) {
+  }
+  QByteArray saved;
+  try {
+    saved = editors.SaveToBuffer();
+  } catch (const Exception&) {
+    return;  // an editor kind that is not text: a clear error
+  }
+  TCustomEditorList again;
+  try {
+    again.LoadFromBuffer(saved);
+  } catch (const Exception& e) {
+    Fail("editors: saved list does not load", saved, e.what());
+  }
+  if (again.Count() != editors.Count() || again.SaveToBuffer() != saved)
+    Fail("editors: saved list does not reload the same", saved, again.SaveToBuffer());
 }
 }  // namespace
