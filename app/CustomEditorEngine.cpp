@@ -1,6 +1,5 @@
 #include "app/CustomEditorEngine.h"
 
-#if QP_HAS_CUSTOM_EDITOR_MODEL
 #include "app/CustomEditorComponents.h"
 #include "foundation/Exception.h"
 
@@ -122,4 +121,3 @@ void TCustomEditorEngine::GetEditMaskProp(const QString& name, QString& mask, QS
     hint = editor.Information.GetDescription();
   });
 }
-#endif

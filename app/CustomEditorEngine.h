@@ -1,11 +1,6 @@
 #pragma once
 // Answers an index-field editor's settings by the editor's name, from its own copy of the
 // custom editor list (later changes of the source list do not reach it).
-//
-// Needs the custom editor model (TCustomEditorList, messaging/XMLCustomEditor.h); until that
-// unit is in the tree this header declares nothing (QP_HAS_CUSTOM_EDITOR_MODEL is 0).
-#if __has_include("messaging/XMLCustomEditor.h")
-#define QP_HAS_CUSTOM_EDITOR_MODEL 1
 #include "messaging/XMLCustomEditor.h"
 
 #include <QString>
@@ -37,6 +32,3 @@ private:
   TXMLCustomEditor& Find(const QString& name);
   std::unique_ptr<TCustomEditorList> list_;
 };
-#else
-#define QP_HAS_CUSTOM_EDITOR_MODEL 0
-#endif

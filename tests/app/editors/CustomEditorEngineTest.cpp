@@ -1,8 +1,6 @@
 // The editor engine over its own copy of the custom editor list: lookups by name (case
 // ignored, first wins), the settings of each kind, and failures that leave empty results.
 #include "app/CustomEditorEngine.h"
-
-#if QP_HAS_CUSTOM_EDITOR_MODEL
 #include "foundation/Exception.h"
 
 #include <gtest/gtest.h>
@@ -75,4 +73,3 @@ TEST(CustomEditorEngine, AnswersFromItsCopyByNameWithoutCase) {
 }
 
 }  // namespace
-#endif
