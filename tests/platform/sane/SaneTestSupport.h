@@ -32,8 +32,11 @@ inline const bool kConfigured = [] {
 
 }  // namespace SaneTest
 
-// Include this header in one file per test program (it defines the suppression hook).
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:libsane-test\n"; }
+// Include this header in one file per test program (it defines the suppression hook, in
+// place of the test main's: so it repeats the main's fontconfig line for window tests).
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:libsane-test\nleak:libfontconfig.so\n";
+}
 
 // The test backend's reader thread asks for asynchronous cancellation; qp_sane_test links
 // the program's cancellation guard (platform/sane/cancel-guard), which keeps it deferred.

@@ -1,0 +1,161 @@
+#pragma once
+// The scan workspace page: the strip, the tool buttons, the options panel with the profile
+// picture and the ten parameter pickers, and the drop-down panel that shows a picker's
+// choices. The whole class is declared here; its routines live in several files:
+//   QPFormScan.cpp            creation, pictures, texts, skin, profiles, FormResize
+//   QPFormScanValidation.cpp  GetDocumentsPartitions (and the validation)
+//   QPFormScanScanning.cpp    UpdatePagesCount (and scanning, the engine's callbacks)
+//
+// The popup menus of the parameters and profiles are plain lists of items (caption, image
+// index, Tag, kind) shown only through the drop-down panel. An item's kind says whether it
+// is a profile or a parameter: a basket may hold more than ten profiles, so the Tag alone
+// cannot tell them apart. Handlers catch at the event loop's edge and log with their prefix.
+#include "app/QPPageServices.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+
+class QLabel;
+class TAdvPanel;
+class TImageControl;
+class TLaboImageAdv;
+class TSTNBCButtonV2;
+class TThumbsStrip;
+class TXMLConfigNum;
+class TXMLConfigNumChoice;
+
+enum class TMenuItemKind { Profile, Parameter };
+
+struct TProfileMenuItem {
+  QString Caption;
+  int ImageIndex = 0;  // into the image list: picture 22 + ImageIndex
+  int Tag = 0;         // profile index, or 10 * k + i for item i of parameter k
+  TMenuItemKind Kind = TMenuItemKind::Parameter;
+};
+using TProfileMenu = QList<TProfileMenuItem>;
+
+struct TDocumentFirstLastPage {
+  qint32 First = 0;
+  qint32 Last = 0;
+  bool operator==(const TDocumentFirstLastPage&) const = default;
+};
+using TDocumentFirstLastPages = QList<TDocumentFirstLastPage>;
+
+class TQPFormScan : public QWidget {
+  Q_OBJECT
+public:
+  static constexpr int kParameters = 10;
+
+  TQPFormScan(const TQPPageContext& context, QWidget* parent = nullptr);
+  ~TQPFormScan() override;
+
+  // Page and profiles.
+  void FormCreate();
+  void FormResize();
+  void FormShow();
+  void FormHide();
+  void FormClose();
+  void PrepareScanPage(bool rebuild, bool refresh);
+  void InitProfileUI();
+  void OnProfileConfigClick(QObject* sender);
+  void OnProfileConfigClick(int tag, TMenuItemKind kind);
+  void ApplyProfileSettings(bool forScan);
+  void SetThumbThreadCount();
+  void PreparePanelDeroulant(const TProfileMenu& menu);
+  void SetLanguage();
+  void SetSkin();
+  void LoadImages();
+  void SetImagesList();
+  void PrepareThumbsViewer();
+  void ListControls();
+  void CreateProfilePopups();
+  void ClearProfileMenus(bool keep);
+  void CreateProfileMenu();
+  void UpdateProfileMenu();
+  void UpdateProfileBoutons();
+  void UpdateLocalProfileBoutons();
+  // A click on parameter picker k (1 to 10), on the profile picture, on the page.
+  void ImageParamClick(int k);
+  void ImageProfileClick();
+  void HidePanelDeroulant();
+
+  // Validation side.
+  TDocumentFirstLastPages GetDocumentsPartitions(int format);
+  // Scanning side.
+  void UpdatePagesCount();
+
+  // State.
+  qint32 PageLimit = 500;
+  qint32 CurrentProfile = 0;
+  int Color = 0, Resolution = 0, Cleanning = 0, RectoVerso = 0, Ultrason = 0, Source = 0,
+      Deleting = 0, Pages = 0, Format = 0, Splitter = 0;
+  qint32 PageCount = 0;
+  QString ImagesFolder;
+  QString ScanFolder;
+  QList<QPixmap> Pictures;    // the picture list, null where a file was missing
+  QList<QPixmap> ImageList;   // pictures 22 to 83
+  QList<QWidget*> Controls;   // ListControls
+  QStringList ProducedFiles;  // host mode
+
+  // Menus: Popup[k - 1] is PopupK.
+  std::array<TProfileMenu, kParameters> Popup;
+  TProfileMenu PopupConfig;
+  // The menu the drop-down shows now (nullptr when hidden).
+  const TProfileMenu* PanelMenu() const { return panelMenu_; }
+
+  // Controls.
+  TThumbsStrip* ThumbsStrip = nullptr;
+  TSTNBCButtonV2* btStartScan = nullptr;
+  TSTNBCButtonV2* BtnReturnToOriginalApp = nullptr;
+  std::array<TLaboImageAdv*, 11> ToolButtons{};  // Tags 0 to 10 (9 is Validate)
+  TLaboImageAdv* ButtonSplitA3 = nullptr;
+  QLabel *lblValidate = nullptr, *lblSplitA3 = nullptr, *lblZoomImage = nullptr,
+         *lblAddScan = nullptr, *lblAddImage = nullptr, *lblAddWebcam = nullptr,
+         *lblAddPdf = nullptr, *lblDetectWhite = nullptr, *lblDelete = nullptr,
+         *lblRotateD = nullptr, *lblRotateG = nullptr, *lblRotate = nullptr;
+  TAdvPanel* PanelOptions = nullptr;
+  std::array<TImageControl*, kParameters> ImageParam{};
+  std::array<QLabel*, 11> Label{};  // Label1 ... Label11
+  TImageControl* ImageProfile = nullptr;
+  QLabel* lblProfileName = nullptr;
+  QLabel* lblPagesCount = nullptr;
+  QWidget* PanelDeroulant = nullptr;
+
+  // The parameter table: NLS base, picture offset and value count of parameter k (1-10).
+  static int ParameterNlsBase(int k);
+  static int ParameterImageOffset(int k);
+  static int ParameterValueCount(int k);
+  static QString ParameterValueText(int k, int value);
+  int& ParameterField(int k);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+  bool Basket() const;
+  QString Text(int number) const;
+  // The current profile, or nullptr (no set, or an index past its end).
+  TXMLConfigNum* CurrentConfigNum();
+  // Row 1-5 named by the profile's Scanner text; raises when it names none.
+  static int ScannerRow(TXMLConfigNum& profile);
+  // The configuration page's control of that row ("cbCrop" + row ...).
+  template <class T>
+  T* RowControl(const char* name, int row) const;
+  int RowPicture(int row) const;
+  QString RowCaption(int row) const;
+  static TXMLConfigNumChoice& Section(TXMLConfigNum& profile, int k);
+  void ShowParameter(int k, int value);
+  void ApplyFormatRule();
+  QPixmap Picture(int position) const;
+  void ShowProfilePicture(int imageIndex);
+  void PlaceOnStrip();
+
+  TQPPageContext context_;
+  const TProfileMenu* panelMenu_ = nullptr;
+};

@@ -1,0 +1,81 @@
+#include "app/QPPageServices.h"
+
+#include "foundation/Exception.h"
+#include "foundation/HVKLog.h"
+#include "foundation/HVKSystem.h"
+#include "foundation/Headers.h"
+#include "platform/registry/Registry.h"
+
+#include <QThread>
+
+namespace {
+const QString kProgramKey = QStringLiteral("\\Software\\Quillpage\\5.5\\");
+}
+
+void PageShowMessage(const TQPPageContext& context, int kind, const QString& text) {
+  if (context.ShowMessageDialog)
+    context.ShowMessageDialog(kind, text);
+  else
+    WriteError(text);
+}
+
+void PageShellOpen(const TQPPageContext& context, const QString& document) {
+  if (context.ShellOpen)
+    context.ShellOpen(document);
+  else
+    HVKShellExecute(document, false, 0);
+}
+
+int PageProcessorCount(const TQPPageContext& context) {
+  return context.ProcessorCount ? context.ProcessorCount() : QThread::idealThreadCount();
+}
+
+QStringList PageArguments(const TQPPageContext& context) {
+  return context.Arguments ? context.Arguments() : ProgramArguments();
+}
+
+QString ReadConfigRegistryString(const QString& name) {
+  try {
+    TRegistry registry(RegistryRoot::CurrentUser);
+    if (!registry.OpenKey(kProgramKey, true)) return QString();
+    return registry.ReadString(name);
+  } catch (const std::exception& e) {
+    throw Exception(ExceptionMessage(e));
+  }
+}
+
+void WriteConfigRegistryString(const QString& name, const QString& value) {
+  try {
+    TRegistry registry(RegistryRoot::CurrentUser);
+    registry.OpenKey(kProgramKey, true);
+    registry.WriteString(name, value);
+  } catch (const std::exception& e) {
+    throw Exception(ExceptionMessage(e));
+  }
+}
+
+const QStringList& ScanPictureFiles() {
+  static const QStringList files = [] {
+    QStringList list = {
+        "Scan_VIEW1.png", "Scan_AddScanner.png", "Scan_AddImage.png", "Scan_AddPDF.png",
+        "Scan_DetectionBlanc.png", "Scan_Delete.png", "Scan_Rotate90D.png", "Scan_Rotate90G.png",
+        "Scan_Rotate180.png", "Scan_ValidateDoc.png", "Scan_AddWebcam.png",
+        "Scan_VIEW1_gray.png", "Scan_AddScanner_Gray.png", "Scan_AddImage_Gray.png",
+        "Scan_AddPDF_Gray.png", "Scan_DetectionBlanc_Gray.png", "Scan_Delete_Gray.png",
+        "Scan_Rotate90D_Gray.png", "Scan_Rotate90G_Gray.png", "Scan_Rotate180_Gray.png",
+        "Scan_ValidateDoc_Gray.png", "Scan_AddWebcam_Gray.png",
+        "SCAN_White&Black.png", "Scan_Gray.png", "Scan_Color.png", "Scan_Brouillon.png",
+        "Scan_Document.png", "Scan_Photo.png", "Scan_NoClean.png", "Scan_Clean1.png",
+        "Scan_Clean2.png", "Scan_Clean3.png", "Scan_Simple.png", "Scan_Duplex.png",
+        "Scan_UltrasonicNone.png", "Scan_UltrasonicLow.png", "Scan_UltrasonicAverage.png",
+        "Scan_UltrasonicHigh.png", "Scan_Feeder.png", "Scan_Glass.png", "SCAN_NoDeleting.png",
+        "SCAN_BlankDeleting.png", "Scan_Mono.png", "SCAN_SingleSheet.png", "Scan_Multi.png",
+        "Scan_OutPDF.png", "Scan_OutTIFF.png", "Scan_OutJPEG.png", "Scan_OutPNG.png",
+        "Scan_NoBarcod.png", "Scan_SepA4.png", "Scan_DetectSP-PJ.png", "Scan_All_Barcodes.png"};
+    for (int i = 1; i <= kProfilePictureCount; ++i)
+      list << QStringLiteral("Scan_Scanner%1.png").arg(i, 2, 10, QLatin1Char('0'));
+    list << QStringLiteral("Scan_Scanner.png");
+    return list;
+  }();
+  return files;
+}

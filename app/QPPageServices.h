@@ -1,0 +1,64 @@
+#pragma once
+// What the workspace pages (configuration page, scan page) take from the main window and
+// the global objects. The main window fills one TQPPageContext and implements
+// IQPMainWindow; tests give their own. The pages never own what the context points to.
+#include "foundation/Headers.h"  // VirtualScanners, filled by the main window
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class THVKNls;
+class TModuleSkin;
+class TScanEngineV5;
+class TThumbsViewer;
+class TXMLProfilNum;
+class TQPFormConfig;
+
+// The main window's side of the pages.
+class IQPMainWindow {
+public:
+  virtual ~IQPMainWindow() = default;
+  virtual void ShowScanPage(bool rebuild, bool refresh) = 0;
+  virtual void ShowConfigPage() = 0;
+  // The global skin was reloaded: apply it to the main window, the scan workspace and the
+  // indexing page.
+  virtual void SkinChanged() = 0;
+};
+
+struct TQPPageContext {
+  IQPMainWindow* MainWindow = nullptr;
+  const THVKNls* Nls = nullptr;        // nullptr gives the table's "nil" markers
+  TModuleSkin* Skin = nullptr;         // the global skin; nullptr keeps the built-in look
+  QString Language = QStringLiteral("EN");
+  TScanEngineV5* Engine = nullptr;
+  TThumbsViewer* Strip = nullptr;      // MainThumbsViewer
+  TXMLProfilNum* ProfilNum = nullptr;  // the profile set (basket and stand-alone)
+  TQPFormConfig* Config = nullptr;     // the configuration page, for the scan page's rows
+  // The program's message box (kind 0 error, 1 information, 2 warning); logged when unset.
+  std::function<void(int kind, const QString& text)> ShowMessageDialog;
+  // Opens a document or folder in the desktop's program (xdg-open when unset).
+  std::function<void(const QString& document)> ShellOpen;
+  // Processors of the machine (QThread::idealThreadCount when unset).
+  std::function<int()> ProcessorCount;
+  // Program arguments as the start mode counted them (ProgramArguments when unset).
+  std::function<QStringList()> Arguments;
+};
+
+// Helpers over the context with their fall-backs.
+void PageShowMessage(const TQPPageContext& context, int kind, const QString& text);
+void PageShellOpen(const TQPPageContext& context, const QString& document);
+int PageProcessorCount(const TQPPageContext& context);
+QStringList PageArguments(const TQPPageContext& context);
+
+// "\Software\Quillpage\5.5\" under the current user.
+QString ReadConfigRegistryString(const QString& name);
+void WriteConfigRegistryString(const QString& name, const QString& value);
+
+// The scan page's picture list (file names under the images folder, positions from 0):
+// tool pictures 0-10, their disabled forms 11-21, parameter pictures 22-52, profile
+// pictures 53-83, the start button's 84.
+const QStringList& ScanPictureFiles();
+inline constexpr int kFirstParameterPicture = 22;
+inline constexpr int kFirstProfilePicture = 53;
+inline constexpr int kProfilePictureCount = 31;
