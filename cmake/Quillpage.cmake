@@ -68,11 +68,22 @@ function(qp_test target)
   # and build folders reach the tests as compile-time defaults of TestSupport instead.
 endfunction()
 
+# qp_sane_cancel_guard(<target>)
+# Gives an executable that may load SANE backends our own pthread_setcanceltype
+# (platform/sane/cancel-guard), exported so that the backends bind to it: their reader
+# threads then keep deferred cancellation and a stopped scan can never leave the allocator's
+# lock held. Executables only: a library carrying the symbol would hand it to every program
+# that links it.
+function(qp_sane_cancel_guard target)
+  target_sources(${target} PRIVATE "${CMAKE_SOURCE_DIR}/platform/sane/cancel-guard/SaneCancelGuard.cpp")
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=pthread_setcanceltype")
+endfunction()
+
 # qp_sane_test(<target> LIBS <libs...>)
 # A test program that scans from the SANE test backend: serial like every SANE test, SANE
-# pointed at tests/fixtures/sane before main(), the backend kept loaded, and the program's
-# pthread_setcanceltype exported so that the backend's reader thread binds to it (see
-# tests/platform/sane/SaneTestSupport.h).
+# pointed at tests/fixtures/sane before main(), the backend kept loaded, and the cancellation
+# guard (qp_sane_cancel_guard).
 function(qp_sane_test target)
   cmake_parse_arguments(QS "" "" "LIBS" ${ARGN})
   find_library(QP_SANE_TEST_BACKEND NAMES libsane-test.so.1 sane-test
@@ -85,5 +96,5 @@ function(qp_sane_test target)
   target_compile_definitions(${target} PRIVATE
     QP_SANE_CONFIG_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/sane"
     QP_SANE_TEST_BACKEND="${backend}")
-  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=pthread_setcanceltype")
+  qp_sane_cancel_guard(${target})
 endfunction()

@@ -1,9 +1,13 @@
 #include "foundation/Headers.h"
 
+#include "foundation/DelphiFormat.h"
+#include "foundation/Exception.h"
 #include "platform/paths/Paths.h"
+#include "platform/registry/Registry.h"
 
 #include <QFileInfo>
 #include <mutex>
+#include <utility>
 
 quint8 StartMode = smStandAlone;
 bool BasketAppRunning = false;
@@ -52,4 +56,57 @@ void DetectStartMode() {
     const QFileInfo localConfig(Paths::ProgramFolder() + FolderLayout::LocalConfig);
     StartMode = (localConfig.isDir() && !BasketAppRunning) ? smBasket : smStandAlone;
   }
+}
+
+// ---- Registry strings, file and folder names -------------------------------------------
+
+namespace {
+// Registry failures reach the caller as the program's exception, with the store's text.
+template <class Body>
+decltype(auto) withRegistry(Body&& body) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const RegistryError& e) {
+    throw Exception(QString::fromUtf8(e.what()));
+  }
+}
+
+void openKey(TRegistry& registry, const QString& key) {
+  if (!registry.OpenKey(key, true)) throw Exception(QStringLiteral("Can not open the key ") + key);
+}
+}  // namespace
+
+void WriteRegistryString(const QString& key, const QString& name, const QString& value) {
+  withRegistry([&] {
+    TRegistry registry(RegistryRoot::CurrentUser);
+    openKey(registry, key);
+    registry.WriteString(name, value);
+  });
+}
+
+QString ReadRegistryString(const QString& key, const QString& name) {
+  return withRegistry([&] {
+    TRegistry registry(RegistryRoot::CurrentUser);
+    openKey(registry, key);
+    if (!registry.ValueExists(name)) registry.WriteString(name, QString());
+    return registry.ReadString(name);
+  });
+}
+
+bool IsValidFileName(const QString& name) {
+  static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+  for (const QChar c : name)
+    if (forbidden.contains(c)) return false;
+  return true;
+}
+
+QString GetUniqueFolderName(const QString& folderName) {
+  // Any entry of the name counts as taken: a file there would make the new folder fail.
+  const auto taken = [](const QString& name) { return QFileInfo(name).exists() || QFileInfo(name).isSymLink(); };
+  if (!taken(folderName)) return folderName;
+  for (int i = 1; i <= 99999; ++i) {
+    const QString candidate = folderName + Format(QStringLiteral("(%d)"), {i});
+    if (!taken(candidate)) return candidate;
+  }
+  throw Exception(QStringLiteral("[GetUniqueFolderName] : no free name for ") + folderName);
 }

@@ -124,3 +124,21 @@ QStringList ProgramArguments();
 // in the program folder and no basket application runs, else stand-alone.
 // BasketAppRunning must be known first.
 void DetectStartMode();
+
+// ---- Registry strings, file and folder names -------------------------------------------
+
+// The program's key under the current user.
+inline constexpr QLatin1String RegistryKey("Software\\Quillpage\\5.5");
+
+// Opens the key under the current user (created when missing) and writes the text as a
+// string value. A failure of the store is raised as an Exception with its text.
+void WriteRegistryString(const QString& key, const QString& name, const QString& value);
+// Opens the key (created when missing); a missing value is written empty first; returns
+// the value's text. Failures as WriteRegistryString.
+QString ReadRegistryString(const QString& key, const QString& name);
+
+// False when the name holds one of \ / : * ? " < > |.
+bool IsValidFileName(const QString& name);
+// The name itself when nothing of that name exists; else the first of name + "(1)" ...
+// name + "(99999)" that does not exist. Raises when all are taken.
+QString GetUniqueFolderName(const QString& folderName);

@@ -1,5 +1,9 @@
 // show-windows [--png DIR]: the message box in its kinds, the question window, the wait
-// window and a row of graphic buttons, with the English texts and the built-in skin.
+// window, a row of graphic buttons, the save dialog, the import progress box and the
+// notification pop-up, with the English texts and the built-in skin.
+#include "app/ClientSaveDialog.h"
+#include "app/FormProgress.h"
+#include "app/NotifyPopup.h"
 #include "foundation/HVKNls.h"
 #include "foundation/ModuleSkin.h"
 #include "foundation/widgets/AdvProgressBar.h"
@@ -14,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -101,6 +106,28 @@ int main(int argc, char** argv) {
   windows.emplace_back(QStringLiteral("wait"), std::move(wait));
   windows.emplace_back(QStringLiteral("buttons"), ButtonRow(skin));
 
+  auto save = std::make_unique<TfrmSaveDialog>();
+  save->SetFilter(QStringLiteral("PDF document|*.pdf|JPEG picture|*.jpg;*.jpeg"));
+  save->SetLanguage(&nls);
+  save->SetSkin(&skin);
+  save->SetSaveFormat();
+  windows.emplace_back(QStringLiteral("save-dialog"), std::move(save));
+
+  auto progress = std::make_unique<TFormProgress>();
+  progress->Image1->SetPicture(QPixmap(GetImagesDirectory() + QStringLiteral("Scan_hourglass.png")));
+  progress->lbMessage->setText(QStringLiteral("Adding the files to the batch: 4 of 10"));
+  progress->GaugeLoading->setRange(0, 10);
+  progress->GaugeLoading->setValue(4);
+  windows.emplace_back(QStringLiteral("progress"), std::move(progress));
+
+  // The pop-up places itself at the bottom right of the screen when shown.
+  auto popup = std::make_unique<TfrmNotifyPopup>();
+  ApplyToOfficeStyler(skin, *popup->Styler);
+  ApplyToLabel(skin, *popup->lbHtml);
+  popup->PagerMsg->SetCaption(QStringLiteral("Quillpage"));
+  popup->lbHtml->setText(QStringLiteral("3 documents were sent to the document server."));
+  windows.emplace_back(QStringLiteral("notification"), std::move(popup));
+
   // Side by side in rows, so that none hides another on a 1280-pixel-wide screen.
   int x = 0, y = 0, rowHeight = 0;
   for (auto& [name, window] : windows) {
@@ -111,6 +138,7 @@ int main(int argc, char** argv) {
     }
     window->move(x, y);
     window->show();
+    if (qobject_cast<TfrmNotifyPopup*>(window.get())) continue;  // it stands apart
     x += window->width() + 10;
     rowHeight = std::max(rowHeight, window->height());
   }

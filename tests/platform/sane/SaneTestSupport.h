@@ -38,17 +38,8 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
   return "leak:libsane-test\nleak:libfontconfig.so\n";
 }
 
-// The test backend's reader thread asks for asynchronous cancellation, and the backend
-// cancels it when a scan stops. A reader cancelled inside the allocator leaves the
-// allocator's lock held: the next reader, or the leak check at exit, then waits on it
-// forever (seen under load, once in a few hundred runs). This program's own
-// pthread_setcanceltype, exported to the backend (qp_sane_test), keeps every thread's
-// cancellation deferred: the reader then stops at its next write to the pipe, a safe point.
-extern "C" __attribute__((used, visibility("default"))) int pthread_setcanceltype(int, int* old) {
-  using SetCancelType = int (*)(int, int*);
-  static const auto real = reinterpret_cast<SetCancelType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
-  return real(PTHREAD_CANCEL_DEFERRED, old);
-}
+// The test backend's reader thread asks for asynchronous cancellation; qp_sane_test links
+// the program's cancellation guard (platform/sane/cancel-guard), which keeps it deferred.
 
 namespace SaneTest {
 
