@@ -12,6 +12,7 @@
 #include "platform/imaging/TIEBitmap.h"
 #include "tests/app/PageTestSupport.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
@@ -316,6 +317,13 @@ TEST_F(IndexingPage, EditorsByTypeAndTheirValues) {
   EXPECT_FALSE(form->RowEditor(5)->isEnabled());  // from a barcode
   EXPECT_FALSE(grid.item(5, 2)->flags() & Qt::ItemIsEditable);
   EXPECT_FALSE(form->RowEditor(6)->isEnabled());  // a separation line
+
+  due->DropDown();
+  ASSERT_TRUE(due->Calendar());
+  EXPECT_EQ(due->Calendar()->selectedDate(), QDate(2024, 3, 1));
+  emit due->Calendar()->clicked(QDate(2025, 12, 31));
+  EXPECT_EQ(due->Text(), "31/12/2025");
+  QTRY_VERIFY(!due->Calendar());
 
   paid->setCurrentIndex(0);
   code->setCurrentIndex(0);
