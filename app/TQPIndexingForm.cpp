@@ -89,6 +89,7 @@ void SetBaseColor(QWidget& control, const QColor& color) {
   QPalette p = control.palette();
   p.setColor(QPalette::Base, color);
   p.setColor(QPalette::Window, color);
+  p.setColor(QPalette::Button, color);  // a fixed-list combo paints its face with it
   control.setPalette(p);
   control.setAutoFillBackground(true);
 }
