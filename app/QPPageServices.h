@@ -14,6 +14,7 @@ class TScanEngineV5;
 class TThumbsViewer;
 class TXMLProfilNum;
 class TQPFormConfig;
+class TCustomEditorList;
 
 // The main window's side of the pages.
 class IQPMainWindow {
@@ -24,6 +25,14 @@ public:
   // The global skin was reloaded: apply it to the main window, the scan workspace and the
   // indexing page.
   virtual void SkinChanged() = 0;
+  // The indexing page started the generator with count documents: the progress bar's
+  // maximum grows by count and the bar turns endless; DocumentsInProgress, the count label
+  // (NLS 19 below two, else 9), the position and the visibility follow the maximum.
+  virtual void AddDocumentsInProgress(int count) { (void)count; }
+  // The scan page's clearData (a new scan folder, the strip emptied).
+  virtual void ClearScanData() {}
+  // The scan page's start button and, in host mode, its return button back on the strip.
+  virtual void PlaceScanButtonsOnStrip() {}
 };
 
 struct TQPPageContext {
@@ -43,6 +52,8 @@ struct TQPPageContext {
   std::function<int()> ProcessorCount;
   // Program arguments as the start mode counted them (ProgramArguments when unset).
   std::function<QStringList()> Arguments;
+  // The custom editor list of the basket (CustomEditors), for the indexing page's editors.
+  TCustomEditorList* CustomEditors = nullptr;
 };
 
 // Helpers over the context with their fall-backs.
