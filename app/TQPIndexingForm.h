@@ -85,6 +85,8 @@ public:
   void SetBackground(const QColor& color);
   // Makes the shown picture again from the bitmap and repaints.
   void Update();
+  // Fits the picture to the control's size once (AutoFit stays as it is).
+  void Fit();
 
 signals:
   void MouseEnter();
