@@ -261,6 +261,8 @@ TPlannerDatePicker::TPlannerDatePicker(QWidget* parent) : QWidget(parent) {
   connect(button_, &QToolButton::clicked, this, &TPlannerDatePicker::DropDown);
 }
 
+QCalendarWidget* TPlannerDatePicker::Calendar() const { return calendar_.data(); }
+
 QString TPlannerDatePicker::Text() const { return edit_->text(); }
 void TPlannerDatePicker::SetText(const QString& text) { edit_->setText(text); }
 
@@ -282,9 +284,8 @@ void TPlannerDatePicker::DropDown() {
   if (date.isValid()) calendar_->setSelectedDate(date);
   connect(calendar_, &QCalendarWidget::clicked, this, [this](const QDate& chosen) {
     SetDate(chosen);
-    calendar_->close();
+    if (calendar_) calendar_->close();
   });
-  connect(calendar_, &QObject::destroyed, this, [this] { calendar_ = nullptr; });
   calendar_->move(mapToGlobal(QPoint(0, height())));
   calendar_->show();
 }

@@ -17,6 +17,7 @@
 #include <QDate>
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -120,13 +121,13 @@ public:
   QLineEdit* Edit() const { return edit_; }
   QToolButton* Button() const { return button_; }
   // The calendar while it is open (nullptr otherwise).
-  QCalendarWidget* Calendar() const { return calendar_; }
+  QCalendarWidget* Calendar() const;
   void DropDown();
 
 private:
   QLineEdit* edit_ = nullptr;
   QToolButton* button_ = nullptr;
-  QCalendarWidget* calendar_ = nullptr;
+  QPointer<QCalendarWidget> calendar_;
 };
 
 class TQPFormIndexing : public QWidget {
