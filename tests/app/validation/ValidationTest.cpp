@@ -12,6 +12,7 @@
 #include "app/TQPIndexingForm.h"
 #include "foundation/HVKLog.h"
 #include "foundation/Synchronize.h"
+#include "foundation/widgets/AdvToolBarPager.h"
 #include "foundation/widgets/STNBCButtonV2.h"
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
@@ -559,6 +560,46 @@ TEST_F(Validation, HiddenWindowClosesOnlyAfterTheFailedRunHasEnded) {
   EXPECT_TRUE(Logged(".err", "[TScanDocGenerator.Execute] : "));
   // The failed run delivers nothing.
   EXPECT_TRUE(QDir(out).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Validation, EndCallsWithTheWindowHidden) {
+  StartMode = smHostCall;
+  const QString folder = root.path() + "/host/";
+  arguments = {folder + "result.txt", "Pdf"};
+  AppTest::WriteFile(folder + "made.pdf", "%PDF");
+  MakePages();
+  GlobalObjects()->NotifyPopup = std::make_unique<TfrmNotifyPopup>();
+  auto run = [](std::initializer_list<QString> generated) {
+    auto generator = std::make_unique<TScanDocGenerator>();
+    for (const QString& name : generated) {
+      auto job = std::make_unique<TScanDocument>();
+      job->GeneratedFile = name;
+      generator->AddDocument(std::move(job));
+    }
+    return generator;
+  };
+  main.progress.Add(3, AppNls());
+  // Documents still in progress: the pop-up tells how many.
+  auto first = run({folder + "other.pdf"});
+  scan->IfProcessingNotification(first.get(), true, QString());
+  EXPECT_EQ(main.progress.Maximum, 2);
+  EXPECT_EQ(GlobalObjects()->NotifyPopup->lbHtml->text(), "T9 2");
+  EXPECT_EQ(GlobalObjects()->NotifyPopup->PagerMsg->Caption(), "Quillpage");
+  EXPECT_FALSE(QFileInfo::exists(arguments[0]));
+  // The last run: only the file that is there is listed, then the close.
+  auto last = run({folder + "made.pdf", folder + "lost.pdf"});
+  scan->IfProcessingNotification(last.get(), true, QString());
+  EXPECT_EQ(main.progress.Maximum, 0);
+  EXPECT_EQ(scan->ProducedFiles, QStringList({folder + "made.pdf"}));
+  QFile result(arguments[0]);
+  ASSERT_TRUE(result.open(QIODevice::ReadOnly));
+  EXPECT_EQ(result.readAll(), (folder + "made.pdf\r\n").toUtf8());
+  EXPECT_EQ(main.Events.filter("TrayOff").size(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return main.Events.contains("Close"); }));
 }
 
 }  // namespace
