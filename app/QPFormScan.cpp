@@ -147,6 +147,7 @@ TQPFormScan::TQPFormScan(const TQPPageContext& context, QWidget* parent)
     label->setAlignment(Qt::AlignHCenter);
     *specs[t].field = label;
   }
+  connect(ToolButtons[9], &TImageControl::Click, this, &TQPFormScan::btnValidateClick);
   ButtonSplitA3 = new TLaboImageAdv(this);
   ButtonSplitA3->setObjectName(QStringLiteral("ButtonSplitA3"));
   ButtonSplitA3->resize(48, 48);
@@ -794,6 +795,7 @@ void TQPFormScan::FormHide() {}
 
 void TQPFormScan::FormClose() {
   try {
+    SaveProducedFilesAtClose();
     ClearProfileMenus(false);
     if (ThumbsStrip) {
       btStartScan->setParent(this);

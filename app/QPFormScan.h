@@ -27,6 +27,8 @@ class TSTNBCButtonV2;
 class TThumbsStrip;
 class TXMLConfigNum;
 class TXMLConfigNumChoice;
+class TScanDocGenerator;
+class TScanDocument;
 
 enum class TMenuItemKind { Profile, Parameter };
 
@@ -85,6 +87,33 @@ public:
 
   // Validation side.
   TDocumentFirstLastPages GetDocumentsPartitions(int format);
+  // The Validate button (the drop-down panel hidden first), then the validation.
+  void btnValidateClick();
+  void DoValidate();
+  // Empties the strip into a new scan folder for the next batch.
+  void clearData();
+  // The generator's notification, on the GUI thread: the generator's callback hands it
+  // over with a blocking Synchronize while the generator and its jobs exist.
+  void IfProcessingNotification(TScanDocGenerator* generator, bool success, const QString& message);
+  // The save dialog's filter of an output format (0 Pdf ... 3 Png).
+  static QString SaveDialogFilter(int format);
+  // The index variables of a basket job: "sys_Barcode", the basket's, then a "<CT>"
+  // barcode's Name=Value entries (updating or appending).
+  static void FillIndexVariables(TScanDocument& job);
+  // Host mode: the file named by the first argument receives ProducedFiles, one full name
+  // and CR LF per line (written under a temporary name, then renamed over it).
+  void SaveProducedFiles();
+  // The close step of host mode: the result file made (possibly empty) when it is missing.
+  void SaveProducedFilesAtClose();
+  // Generator runs whose end call came and which are not yet freed; a close wanted by an
+  // end call waits for none to be left.
+  QList<qint64> RunsEnding;
+  bool CloseWanted = false;
+  qint64 RunCounter = 0;
+  // A generator of run `run` was freed (queued to the GUI thread by its callback's owner).
+  void GeneratorEnded(qint64 run);
+  // The close of the last notification: tray icon off, 200 ms, sender idle, close request.
+  void FinishDeferredClose();
   // Scanning side.
   void UpdatePagesCount();
 

@@ -1,8 +1,10 @@
 #include "app/QPPageServices.h"
 
+#include "foundation/DelphiFormat.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/HVKSystem.h"
+#include "foundation/HVKNls.h"
 #include "foundation/Headers.h"
 #include "platform/registry/Registry.h"
 
@@ -10,6 +12,29 @@
 
 namespace {
 const QString kProgramKey = QStringLiteral("\\Software\\Quillpage\\5.5\\");
+}
+
+void TDocumentsProgress::Add(int count, const THVKNls* nls) {
+  Maximum += count;
+  Endless = true;
+  Follow(nls);
+}
+
+void TDocumentsProgress::Remove(int count, const THVKNls* nls) {
+  if (Maximum >= count) Maximum -= count;
+  if (Maximum == 0) Endless = false;
+  Follow(nls);
+}
+
+void TDocumentsProgress::Fail() {
+  Endless = false;
+  BarVisible = false;
+}
+
+void TDocumentsProgress::Follow(const THVKNls* nls) {
+  Label = Format(WriteLanguage(nls, Maximum < 2 ? 19 : 9), {Maximum});
+  Position = Maximum;
+  BarVisible = LabelVisible = Maximum > 0;
 }
 
 void PageShowMessage(const TQPPageContext& context, int kind, const QString& text) {

@@ -15,6 +15,31 @@ class TThumbsViewer;
 class TXMLProfilNum;
 class TQPFormConfig;
 class TCustomEditorList;
+class TQPFormIndexing;
+
+// The caption bar's count of documents being produced (AdvProgressBar1 and
+// lbDocsProcessing) as plain values: the validation works them out, the main window shows
+// them. The count text is NLS 19 below two documents, else NLS 9, formatted with the count.
+struct TDocumentsProgress {
+  qint32 Maximum = 0;
+  qint32 Position = 0;
+  bool Endless = false;
+  bool BarVisible = false;
+  QString Label;
+  bool LabelVisible = false;
+  // A run of count documents started: the maximum grows by count and the bar turns endless.
+  void Add(int count, const THVKNls* nls);
+  // A run of count documents ended: the maximum drops by count when it is at least that;
+  // at 0 the bar stops being endless.
+  void Remove(int count, const THVKNls* nls);
+  // A production failed: the bar stops being endless and is hidden.
+  void Fail();
+  bool operator==(const TDocumentsProgress&) const = default;
+
+private:
+  // The label, the position and both visibilities follow the maximum.
+  void Follow(const THVKNls* nls);
+};
 
 // The main window's side of the pages.
 class IQPMainWindow {
@@ -33,6 +58,18 @@ public:
   virtual void ClearScanData() {}
   // The scan page's start button and, in host mode, its return button back on the strip.
   virtual void PlaceScanButtonsOnStrip() {}
+  // What the validation and the generator's notifications use; the defaults do nothing (a
+  // stand-in may leave them), the main window overrides every one.
+  virtual void ShowIndexingPage() {}
+  // The warning picture of a failed production.
+  virtual void SetWarningVisible(bool /*visible*/) {}
+  // A close asked from any thread: a queued run of the close sequence.
+  virtual void RequestClose() {}
+  // The documents-in-progress display (read, then written back whole).
+  virtual TDocumentsProgress DocumentsProgress() const { return {}; }
+  virtual void SetDocumentsProgress(const TDocumentsProgress& /*progress*/) {}
+  // The tray icon switched off (the last notification of a run, the window hidden).
+  virtual void SetTrayIconOff() {}
 };
 
 struct TQPPageContext {
@@ -54,6 +91,8 @@ struct TQPPageContext {
   std::function<QStringList()> Arguments;
   // The custom editor list of the basket (CustomEditors), for the indexing page's editors.
   TCustomEditorList* CustomEditors = nullptr;
+  // The indexing page, which receives the validation's generator in host and basket modes.
+  TQPFormIndexing* Indexing = nullptr;
 };
 
 // Helpers over the context with their fall-backs.
