@@ -14,6 +14,7 @@ class TScanEngineV5;
 class TThumbsViewer;
 class TXMLProfilNum;
 class TQPFormConfig;
+class QWidget;
 
 // The main window's side of the pages.
 class IQPMainWindow {
@@ -24,6 +25,16 @@ public:
   // The global skin was reloaded: apply it to the main window, the scan workspace and the
   // indexing page.
   virtual void SkinChanged() = 0;
+  // Further routines of the main window; a stand-in may leave them as they are.
+  virtual void ShowIndexingPage() {}
+  // The warning picture of a failed production.
+  virtual void SetWarningVisible(bool /*visible*/) {}
+  // The waiting bar and the acquiring label, shown while pages arrive.
+  virtual void SetWaitingVisible(bool /*visible*/) {}
+  // The owner of the scan page's progress box (nullptr: centred on the screen).
+  virtual QWidget* ProgressBoxOwner() { return nullptr; }
+  // A close asked from any thread: a queued run of the close sequence.
+  virtual void RequestClose() {}
 };
 
 struct TQPPageContext {
