@@ -153,6 +153,9 @@ public:
   QString BasketSkinName;
   // Connection attempts of the last basket start-up (InitializeCommSockets).
   int ConnectionAttempts = 0;
+  // The close found the sender thread still running after its time: the program block then
+  // leaves the middleware library loaded for the process end.
+  bool SenderLeftRunning = false;
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -167,7 +170,13 @@ private:
   void FillPageContext();
   void CreatePages();
   void StartSender();
-  void EndSender();
+  // True when the sender thread has ended (or there was none).
+  bool EndSender();
+  void RemoveLanguageMenu();
+  // A running basket application's skin and language (FormCreate step 3.3).
+  void TakeBasketApplicationSettings();
+  // Host mode: an output format the profiles do not know is logged and warned about.
+  void CheckHostOutputFormat();
   void ShowHiddenToTray(const QString& title, const QString& text);
   void LeaveTray();
   void DockPage(QWidget* page);
@@ -179,4 +188,7 @@ private:
   bool closing_ = false;
   bool dragging_ = false;
   QPoint dragOffset_;
+  // The sender's servers, as its queue names carry them.
+  QString senderGedHost_, senderCollectHost_;
+  int senderGedPort_ = 0, senderCollectPort_ = 0;
 };

@@ -54,6 +54,8 @@ struct TQPPageContext {
   std::function<int()> ProcessorCount;
   // Program arguments as the start mode counted them (ProgramArguments when unset).
   std::function<QStringList()> Arguments;
+  // The language now in use (Language when unset): the main window changes it at run time.
+  std::function<QString()> CurrentLanguage;
 };
 
 // Helpers over the context with their fall-backs.
@@ -61,8 +63,10 @@ void PageShowMessage(const TQPPageContext& context, int kind, const QString& tex
 void PageShellOpen(const TQPPageContext& context, const QString& document);
 int PageProcessorCount(const TQPPageContext& context);
 QStringList PageArguments(const TQPPageContext& context);
+QString PageLanguage(const TQPPageContext& context);
 
-// "\Software\Quillpage\5.5\" under the current user.
+// Values of the program's key (RegistryKey) under the current user: ReadRegistryString and
+// WriteRegistryString of foundation/Headers.h, failures raised as theirs.
 QString ReadConfigRegistryString(const QString& name);
 void WriteConfigRegistryString(const QString& name, const QString& value);
 
