@@ -572,8 +572,9 @@ int TQPFormMain::GetPendingZdocCount() {
 }
 
 void TQPFormMain::OnSenderIdle() {
-  // Called on the sender's thread: the timer is started on the GUI thread.
-  QMetaObject::invokeMethod(this, [this] { Timer1->start(); }, Qt::QueuedConnection);
+  // Enabling an enabled timer does not restart it: rounds closer together than its
+  // interval must not hold the close back.
+  if (!Timer1->isActive()) Timer1->start();
 }
 
 void TQPFormMain::Timer1Timer() {
@@ -677,10 +678,11 @@ bool TQPFormMain::FormClose() {
       return false;
     case TCloseCase::Sending: {
       SenderIdleHooked = true;
-      QPointer<TQPFormMain> guard(this);
-      sender->SetOnSendCycleDone([guard] {
+      // The callback runs on the sender's thread: the window is reached on the GUI thread,
+      // and only while it exists.
+      sender->SetOnSendCycleDone([guard = QPointer<TQPFormMain>(this)] {
         QMetaObject::invokeMethod(qApp, [guard] {
-          if (guard) guard->Timer1->start();
+          if (guard) guard->OnSenderIdle();
         }, Qt::QueuedConnection);
       });
       ShowHiddenToTray(QString::fromLatin1(ProgramName), Text(18));
