@@ -50,6 +50,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 constexpr const char* kClass = "TQPFormMain";
@@ -85,6 +86,10 @@ void TQPFormMain::BuildControls() {
   AdvPage1->setObjectName(QStringLiteral("AdvPage1"));
   PageHost = new QStackedWidget(AdvPage1);
   PageHost->setObjectName(QStringLiteral("PageHost"));
+  // Docked alClient: the host fills the page whatever resizes it.
+  auto* dock = new QVBoxLayout(AdvPage1);
+  dock->setContentsMargins(0, 0, 0, 0);
+  dock->addWidget(PageHost);
 
   QWidget* bar = AdvToolBarPager1;
   LaboImageAdv1 = new TLaboImageAdv(bar);
@@ -425,7 +430,6 @@ void TQPFormMain::resizeEvent(QResizeEvent* event) {
 void TQPFormMain::FormResize() {
   const int w = width(), h = height();
   AdvToolBarPager1->setGeometry(0, 0, w, std::max(0, h - 10));
-  PageHost->setGeometry(0, 0, AdvPage1->width(), AdvPage1->height());
   const int bar = TAdvToolBarPager::kCaptionHeight;
   int right = w - 4;
   for (QToolButton* button : {btnClose, btnMaximize, btnMinimize}) {
