@@ -159,7 +159,6 @@ void TQPFormMain::BuildControls() {
 void TQPFormMain::CreateParams() {
   // A frameless window that still resizes: the size grip and the caption's own dragging
   // stand for the thick frame; centred on the screen's available area.
-  setAttribute(Qt::WA_StaticContents, false);
   if (QScreen* screen = QApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();
     move(area.center() - rect().center());
@@ -469,8 +468,6 @@ void TQPFormMain::mouseReleaseEvent(QMouseEvent* event) {
   dragging_ = false;
   QWidget::mouseReleaseEvent(event);
 }
-
-bool TQPFormMain::eventFilter(QObject* watched, QEvent* event) { return QWidget::eventFilter(watched, event); }
 
 void TQPFormMain::LaboImageAdv1Click() { PopupAide->popup(QPoint(x() + 6, y() + 34)); }
 
