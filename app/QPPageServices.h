@@ -40,6 +40,7 @@ private:
   // The label, the position and both visibilities follow the maximum.
   void Follow(const THVKNls* nls);
 };
+class QWidget;
 
 // The main window's side of the pages.
 class IQPMainWindow {
@@ -70,6 +71,10 @@ public:
   virtual void SetDocumentsProgress(const TDocumentsProgress& /*progress*/) {}
   // The tray icon switched off (the last notification of a run, the window hidden).
   virtual void SetTrayIconOff() {}
+  // The waiting bar and the acquiring label, shown while pages arrive.
+  virtual void SetWaitingVisible(bool /*visible*/) {}
+  // The owner of the scan page's progress box (nullptr: centred on the screen).
+  virtual QWidget* ProgressBoxOwner() { return nullptr; }
 };
 
 struct TQPPageContext {
@@ -93,6 +98,8 @@ struct TQPPageContext {
   TCustomEditorList* CustomEditors = nullptr;
   // The indexing page, which receives the validation's generator in host and basket modes.
   TQPFormIndexing* Indexing = nullptr;
+  // The language now in use (Language when unset): the main window changes it at run time.
+  std::function<QString()> CurrentLanguage;
 };
 
 // Helpers over the context with their fall-backs.
@@ -100,8 +107,10 @@ void PageShowMessage(const TQPPageContext& context, int kind, const QString& tex
 void PageShellOpen(const TQPPageContext& context, const QString& document);
 int PageProcessorCount(const TQPPageContext& context);
 QStringList PageArguments(const TQPPageContext& context);
+QString PageLanguage(const TQPPageContext& context);
 
-// "\Software\Quillpage\5.5\" under the current user.
+// Values of the program's key (RegistryKey) under the current user: ReadRegistryString and
+// WriteRegistryString of foundation/Headers.h, failures raised as theirs.
 QString ReadConfigRegistryString(const QString& name);
 void WriteConfigRegistryString(const QString& name, const QString& value);
 
