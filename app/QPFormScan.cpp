@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QRegion>
+#include <QTimer>
 
 namespace {
 
@@ -200,6 +201,7 @@ TQPFormScan::TQPFormScan(const TQPPageContext& context, QWidget* parent)
   PanelDeroulant->setAutoFillBackground(true);
   PanelDeroulant->setVisible(false);
 
+  ConnectPageTools();
   FormCreate();
 }
 
@@ -788,9 +790,15 @@ void TQPFormScan::mouseReleaseEvent(QMouseEvent* event) {
 
 void TQPFormScan::FormShow() {
   PanelOptions->setMask(RoundedRegion(PanelOptions->size(), 20));
+  // The collect folder is watched while the page is shown in basket mode.
+  collectWanted_ = Basket();
+  if (collectWanted_) TimerCollect->start();
 }
 
-void TQPFormScan::FormHide() {}
+void TQPFormScan::FormHide() {
+  collectWanted_ = false;
+  TimerCollect->stop();
+}
 
 void TQPFormScan::FormClose() {
   try {

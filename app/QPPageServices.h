@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
+class CaptureDeviceProvider;
 class THVKNls;
 class TModuleSkin;
 class TScanEngineV5;
@@ -43,6 +45,8 @@ struct TQPPageContext {
   std::function<int()> ProcessorCount;
   // Program arguments as the start mode counted them (ProgramArguments when unset).
   std::function<QStringList()> Arguments;
+  // The webcam window's devices (the V4L2 devices when unset).
+  std::shared_ptr<CaptureDeviceProvider> WebcamDevices;
 };
 
 // Helpers over the context with their fall-backs.
