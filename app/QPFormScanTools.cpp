@@ -103,6 +103,10 @@ int RoundedDpi(double dpi) { return int(std::nearbyint(dpi)); }
 // ---- Wiring ---------------------------------------------------------------------------------
 
 void TQPFormScan::ConnectPageTools() {
+  // What poppler reports about the files it reads (repairs, broken objects) goes to the log.
+  SetPdfImportMessageHandler([](const QString& message) {
+    WriteLog(QStringLiteral("[PDF import] : ") + message.trimmed());
+  });
   auto on = [this](int tag, void (TQPFormScan::*handler)()) {
     connect(ToolButtons[tag], &TImageControl::Click, this, handler);
   };
@@ -157,17 +161,17 @@ QString TQPFormScan::QuotedFileList(const QStringList& files) {
 
 void TQPFormScan::ToolsUpdateComponents(bool enabled) {
   // The scanning side's UpdateComponents: the tools, the A3 button and the options panel.
-  for (int t : {0, 2, 3, 4, 5, 6, 7, 8, 10}) ToolButtons[t]->setEnabled(enabled);
-  ButtonSplitA3->setEnabled(enabled);
+  for (int t : {0, 2, 3, 4, 5, 6, 7, 8, 10}) ToolButtons[t]->SetEnabled(enabled);
+  ButtonSplitA3->SetEnabled(enabled);
   PanelOptions->setEnabled(enabled);
   const bool pending = context_.Strip && context_.Strip->HasPendingThumbs();
-  ToolButtons[9]->setEnabled(enabled && !pending && !GetDocumentsPartitions(Format).isEmpty());
+  ToolButtons[9]->SetEnabled(enabled && !pending && !GetDocumentsPartitions(Format).isEmpty());
 }
 
 void TQPFormScan::ToolsDefaultUI() {
   // The scanning side's DefaultUI: the tools and the scan button back.
   ToolsUpdateComponents(true);
-  ToolButtons[1]->setEnabled(true);
+  ToolButtons[1]->SetEnabled(true);
 }
 
 QWidget* TQPFormScan::ToolsProgressOwner() {
@@ -346,8 +350,8 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
   auto box = MakeProgressBox(ToolsProgressOwner(), context_.Skin,
                              ImagesFolder + QStringLiteral("Scan_hourglass.png"), Text(1573), false);
   ToolsUpdateComponents(false);
-  ToolButtons[1]->setEnabled(false);
-  ToolButtons[9]->setEnabled(false);
+  ToolButtons[1]->SetEnabled(false);
+  ToolButtons[9]->SetEnabled(false);
   HandlePendingMessages();
   ImportInProgress = true;
   int total = 0;
@@ -375,7 +379,7 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
   } else if (failed) {
     ImportInProgress = false;
     ToolsUpdateComponents(true);
-    ToolButtons[1]->setEnabled(true);
+    ToolButtons[1]->SetEnabled(true);
     HandlePendingMessages();
   }
   return added;
@@ -428,8 +432,8 @@ void TQPFormScan::DoAddPDF(const QString& files) {
                           ImagesFolder + QStringLiteral("Scan_hourglass.png"), Text(1572), true);
     ImportInProgress = true;
     ToolsUpdateComponents(false);
-    ToolButtons[1]->setEnabled(false);
-    ToolButtons[9]->setEnabled(false);
+    ToolButtons[1]->SetEnabled(false);
+    ToolButtons[9]->SetEnabled(false);
     ApplyProfileSettings(false);
     const int dpi = RoundedDpi(engine->XDpi);
     int added = 0;
@@ -526,7 +530,7 @@ void TQPFormScan::CollectFiles() {
     TQPFormConfig* config = context_.Config;
     TThumbsViewer* strip = context_.Strip;
     if (!config || !strip || !context_.Engine) throw Exception(QStringLiteral("No configuration page, scan engine or strip"));
-    if (!config->chkCollectEnabled->isChecked() || !ToolButtons[2]->isEnabled()) return;
+    if (!config->chkCollectEnabled->isChecked() || !ToolButtons[2]->Enabled()) return;
     // A full strip takes nothing: the files wait without a message each minute.
     if (strip->GetCount() >= PageLimit) return;
     ApplyProfileSettings(false);
