@@ -21,7 +21,9 @@
 
 class QLabel;
 class TAdvPanel;
+class TIEBitmap;
 class TImageControl;
+class TImageEnMIO;
 class TLaboImageAdv;
 class TSTNBCButtonV2;
 class TThumbsStrip;
@@ -87,6 +89,23 @@ public:
   TDocumentFirstLastPages GetDocumentsPartitions(int format);
   // Scanning side.
   void UpdatePagesCount();
+  void DoAddPages();
+  void DoDigitize();
+  void RunScan();
+  void DefaultUI();
+  void UpdateComponents(bool enabled);
+  // The engine's callbacks (set at creation; the engine calls them on the GUI thread).
+  void onAcquireimage(TImageEnMIO* source, const QString& fileName, TIEBitmap* bitmap);
+  void OnScanFinish();
+  void OnScanError(const QString& code);
+  // The strip's callbacks (set by PrepareThumbsViewer).
+  void OnViewerImageAdded();
+  void OnViewerLoaded();
+  // Wiring of the callbacks above.
+  void SetEngineCallbacks();
+  void SetViewerCallbacks();
+  // The scan button: the cancel button while a scan runs, else the scan button.
+  void ShowScanButton(bool cancel);
 
   // State.
   qint32 PageLimit = 500;

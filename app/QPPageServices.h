@@ -14,6 +14,7 @@ class TScanEngineV5;
 class TThumbsViewer;
 class TXMLProfilNum;
 class TQPFormConfig;
+class QWidget;
 
 // The main window's side of the pages.
 class IQPMainWindow {
@@ -24,6 +25,10 @@ public:
   // The global skin was reloaded: apply it to the main window, the scan workspace and the
   // indexing page.
   virtual void SkinChanged() = 0;
+  // The caption bar's waiting bar and acquiring label, shown while pages arrive.
+  virtual void SetWaitingVisible(bool /*visible*/) {}
+  // The window that owns the pages' progress boxes (nullptr: they centre on the screen).
+  virtual QWidget* ProgressOwner() { return nullptr; }
 };
 
 struct TQPPageContext {
