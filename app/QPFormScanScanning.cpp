@@ -263,7 +263,7 @@ void TQPFormScan::RunScan() {
 
     const int before = strip->GetCount();
     {
-      QWidget* owner = context_.MainWindow ? context_.MainWindow->ProgressOwner() : nullptr;
+      QWidget* owner = context_.MainWindow ? context_.MainWindow->ProgressBoxOwner() : nullptr;
       auto box = std::make_unique<TFormProgress>(owner);
       box->lbMessage->setText(Text(1573));
       if (context_.Skin) ApplyToAdvPanel(*context_.Skin, *box->AdvPanel1);
