@@ -483,7 +483,7 @@ QByteArray TQPFormConfig::BuildConfigText() const {
   open(QStringLiteral("Image"));
   child(QStringLiteral("Quality"), number(cmbJpegQuality->currentIndex()));
   document.GotoParentNode();
-  child(QStringLiteral("Langue"), context_.Language);
+  child(QStringLiteral("Langue"), PageLanguage(context_));
   open(QStringLiteral("AtfExt"));
   child(QStringLiteral("value"), AtfFormat());
   document.GotoParentNode();

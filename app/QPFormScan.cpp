@@ -222,6 +222,7 @@ void TQPFormScan::FormCreate() {
     ScanFolder = HVKNextDirecotry(DataFolder + QLatin1String(FolderLayout::ScanFolderBase) + QLatin1Char('/'));
     QDir().mkpath(ScanFolder);
     if (context_.Engine) context_.Engine->SetScanDirectory(ScanFolder);
+    SetEngineCallbacks();
     SetSkin();
     CurrentProfile = 0;
     PlaceOnStrip();
@@ -333,6 +334,7 @@ void TQPFormScan::PrepareThumbsViewer() {
     model.SetDeleteLargeImage(file("Scan_DeleteMax.png"));
     model.SetDeleteLargeDisabledImage(file("Scan_DeleteMaxDis.png"));
     ThumbsStrip->installEventFilter(this);
+    SetViewerCallbacks();
   } catch (...) {
     WriteError(QStringLiteral("[PrepareThumbsViewer] : ") + CurrentExceptionMessage());
   }

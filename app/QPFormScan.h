@@ -24,7 +24,9 @@
 class QLabel;
 class QTimer;
 class TAdvPanel;
+class TIEBitmap;
 class TImageControl;
+class TImageEnMIO;
 class TLaboImageAdv;
 class TSTNBCButtonV2;
 class TThumbsStrip;
@@ -90,6 +92,23 @@ public:
   TDocumentFirstLastPages GetDocumentsPartitions(int format);
   // Scanning side.
   void UpdatePagesCount();
+  void DoAddPages();
+  void DoDigitize();
+  void RunScan();
+  void DefaultUI();
+  void UpdateComponents(bool enabled);
+  // The engine's callbacks (set at creation; the engine calls them on the GUI thread).
+  void onAcquireimage(TImageEnMIO* source, const QString& fileName, TIEBitmap* bitmap);
+  void OnScanFinish();
+  void OnScanError(const QString& code);
+  // The strip's callbacks (set by PrepareThumbsViewer).
+  void OnViewerImageAdded();
+  void OnViewerLoaded();
+  // Wiring of the callbacks above.
+  void SetEngineCallbacks();
+  void SetViewerCallbacks();
+  // The scan button: the cancel button while a scan runs, else the scan button.
+  void ShowScanButton(bool cancel);
 
   // Page tools and imports.
   // Every tool first hides the drop-down panel and catches its failures at its edge.
@@ -135,11 +154,8 @@ private:
                                const std::function<bool(int group)>& mayImport);
   // The blank test's three settings of the strip, as ApplyProfileSettings sets them.
   void SetBlankTestSettings();
-  // The scanning side's routines, reached through these until that side lands.
-  void ToolsDefaultUI();
-  void ToolsUpdateComponents(bool enabled);
+  // The main window's owner of progress boxes and dialogs (nullptr without one).
   QWidget* ToolsProgressOwner();
-  void ToolsCloseMainWindow();
   bool collectWanted_ = false;
 
 public:

@@ -157,29 +157,11 @@ QString TQPFormScan::QuotedFileList(const QStringList& files) {
   return quoted.join(QLatin1Char(';'));
 }
 
-// ---- Stand-ins for the scanning side and the main window ----------------------------------
-
-void TQPFormScan::ToolsUpdateComponents(bool enabled) {
-  // The scanning side's UpdateComponents: the tools, the A3 button and the options panel.
-  for (int t : {0, 2, 3, 4, 5, 6, 7, 8, 10}) ToolButtons[t]->SetEnabled(enabled);
-  ButtonSplitA3->SetEnabled(enabled);
-  PanelOptions->setEnabled(enabled);
-  const bool pending = context_.Strip && context_.Strip->HasPendingThumbs();
-  ToolButtons[9]->SetEnabled(enabled && !pending && !GetDocumentsPartitions(Format).isEmpty());
-}
-
-void TQPFormScan::ToolsDefaultUI() {
-  // The scanning side's DefaultUI: the tools and the scan button back.
-  ToolsUpdateComponents(true);
-  ToolButtons[1]->SetEnabled(true);
-}
+// ---- The main window's side ------------------------------------------------------------------
 
 QWidget* TQPFormScan::ToolsProgressOwner() {
-  QWidget* main = window();
-  return main != this ? main : nullptr;
+  return context_.MainWindow ? context_.MainWindow->ProgressBoxOwner() : nullptr;
 }
-
-void TQPFormScan::ToolsCloseMainWindow() { window()->close(); }
 
 // ---- Page tools -------------------------------------------------------------------------------
 
@@ -349,7 +331,7 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
   ApplyProfileSettings(false);
   auto box = MakeProgressBox(ToolsProgressOwner(), context_.Skin,
                              ImagesFolder + QStringLiteral("Scan_hourglass.png"), Text(1573), false);
-  ToolsUpdateComponents(false);
+  UpdateComponents(false);
   ToolButtons[1]->SetEnabled(false);
   ToolButtons[9]->SetEnabled(false);
   HandlePendingMessages();
@@ -375,10 +357,10 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
   if (total == 0) {
     // No page to draw: the strip's drawn-pages call that ends an import will not come.
     ImportInProgress = false;
-    ToolsDefaultUI();
+    DefaultUI();
   } else if (failed) {
     ImportInProgress = false;
-    ToolsUpdateComponents(true);
+    UpdateComponents(true);
     ToolButtons[1]->SetEnabled(true);
     HandlePendingMessages();
   }
@@ -431,7 +413,7 @@ void TQPFormScan::DoAddPDF(const QString& files) {
     box = MakeProgressBox(ToolsProgressOwner(), context_.Skin,
                           ImagesFolder + QStringLiteral("Scan_hourglass.png"), Text(1572), true);
     ImportInProgress = true;
-    ToolsUpdateComponents(false);
+    UpdateComponents(false);
     ToolButtons[1]->SetEnabled(false);
     ToolButtons[9]->SetEnabled(false);
     ApplyProfileSettings(false);
@@ -483,12 +465,12 @@ void TQPFormScan::DoAddPDF(const QString& files) {
     if (added == 0) {
       // No page to draw: the strip's drawn-pages call that ends an import will not come.
       ImportInProgress = false;
-      ToolsDefaultUI();
+      DefaultUI();
     }
   } catch (...) {
     box.reset();
     ImportInProgress = false;
-    ToolsDefaultUI();
+    DefaultUI();
     WriteError(QStringLiteral("[TQPFormScan.DoAddPDF] : ") + CurrentExceptionMessage());
   }
 }
@@ -707,7 +689,10 @@ void TQPFormScan::WebcamNewImage(const QString& file) {
 
 void TQPFormScan::BtnReturnToOriginalAppClick() {
   try {
-    ToolsCloseMainWindow();
+    if (context_.MainWindow)
+      context_.MainWindow->RequestClose();
+    else
+      window()->close();
   } catch (...) {
     WriteError(MethodPrefix("TQPFormScan", "BtnReturnToOriginalAppClick") + CurrentExceptionMessage());
   }

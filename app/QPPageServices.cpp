@@ -4,13 +4,8 @@
 #include "foundation/HVKLog.h"
 #include "foundation/HVKSystem.h"
 #include "foundation/Headers.h"
-#include "platform/registry/Registry.h"
 
 #include <QThread>
-
-namespace {
-const QString kProgramKey = QStringLiteral("\\Software\\Quillpage\\5.5\\");
-}
 
 void PageShowMessage(const TQPPageContext& context, int kind, const QString& text) {
   if (context.ShowMessageDialog)
@@ -34,24 +29,14 @@ QStringList PageArguments(const TQPPageContext& context) {
   return context.Arguments ? context.Arguments() : ProgramArguments();
 }
 
-QString ReadConfigRegistryString(const QString& name) {
-  try {
-    TRegistry registry(RegistryRoot::CurrentUser);
-    if (!registry.OpenKey(kProgramKey, true)) return QString();
-    return registry.ReadString(name);
-  } catch (const std::exception& e) {
-    throw Exception(ExceptionMessage(e));
-  }
+QString PageLanguage(const TQPPageContext& context) {
+  return context.CurrentLanguage ? context.CurrentLanguage() : context.Language;
 }
 
+QString ReadConfigRegistryString(const QString& name) { return ReadRegistryString(RegistryKey, name); }
+
 void WriteConfigRegistryString(const QString& name, const QString& value) {
-  try {
-    TRegistry registry(RegistryRoot::CurrentUser);
-    registry.OpenKey(kProgramKey, true);
-    registry.WriteString(name, value);
-  } catch (const std::exception& e) {
-    throw Exception(ExceptionMessage(e));
-  }
+  WriteRegistryString(RegistryKey, name, value);
 }
 
 const QStringList& ScanPictureFiles() {

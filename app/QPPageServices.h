@@ -16,6 +16,7 @@ class TScanEngineV5;
 class TThumbsViewer;
 class TXMLProfilNum;
 class TQPFormConfig;
+class QWidget;
 
 // The main window's side of the pages.
 class IQPMainWindow {
@@ -26,6 +27,16 @@ public:
   // The global skin was reloaded: apply it to the main window, the scan workspace and the
   // indexing page.
   virtual void SkinChanged() = 0;
+  // Further routines of the main window; a stand-in may leave them as they are.
+  virtual void ShowIndexingPage() {}
+  // The warning picture of a failed production.
+  virtual void SetWarningVisible(bool /*visible*/) {}
+  // The waiting bar and the acquiring label, shown while pages arrive.
+  virtual void SetWaitingVisible(bool /*visible*/) {}
+  // The owner of the scan page's progress box (nullptr: centred on the screen).
+  virtual QWidget* ProgressBoxOwner() { return nullptr; }
+  // A close asked from any thread: a queued run of the close sequence.
+  virtual void RequestClose() {}
 };
 
 struct TQPPageContext {
@@ -45,6 +56,8 @@ struct TQPPageContext {
   std::function<int()> ProcessorCount;
   // Program arguments as the start mode counted them (ProgramArguments when unset).
   std::function<QStringList()> Arguments;
+  // The language now in use (Language when unset): the main window changes it at run time.
+  std::function<QString()> CurrentLanguage;
   // The webcam window's devices (the V4L2 devices when unset).
   std::shared_ptr<CaptureDeviceProvider> WebcamDevices;
 };
@@ -54,8 +67,10 @@ void PageShowMessage(const TQPPageContext& context, int kind, const QString& tex
 void PageShellOpen(const TQPPageContext& context, const QString& document);
 int PageProcessorCount(const TQPPageContext& context);
 QStringList PageArguments(const TQPPageContext& context);
+QString PageLanguage(const TQPPageContext& context);
 
-// "\Software\Quillpage\5.5\" under the current user.
+// Values of the program's key (RegistryKey) under the current user: ReadRegistryString and
+// WriteRegistryString of foundation/Headers.h, failures raised as theirs.
 QString ReadConfigRegistryString(const QString& name);
 void WriteConfigRegistryString(const QString& name, const QString& value);
 

@@ -19,6 +19,8 @@ function(qp_library target)
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   list(FILTER sources INCLUDE REGEX "\\.(c|cpp)$")
+  # A folder's main.cpp is a program's entry point, built by its own add_executable.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
     add_library(${target} STATIC ${sources} ${headers})

@@ -1,0 +1,118 @@
+#include "app/ProgramBlock.h"
+
+#include "app/GlobalServices.h"
+#include "app/QPFormMain.h"
+#include "foundation/Exception.h"
+#include "foundation/HVKLog.h"
+#include "foundation/HVKNls.h"
+#include "foundation/Headers.h"
+#include "messaging/RLWWebService.h"
+#include "platform/paths/Paths.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <memory>
+
+namespace {
+bool middlewareLoaded = false;
+std::atomic<int> loopEnds{0};
+std::function<void()> loopHook;
+}  // namespace
+
+void ProgramStart(const QStringList& arguments) {
+  SetProgramArguments(arguments);
+  BasketAppRunning = IsFerrovaneClient();
+  DetectStartMode();
+  middlewareLoaded = false;
+  if (StartMode == smBasket) {
+    try {
+      WSInitialization();
+      middlewareLoaded = true;
+    } catch (...) {
+      WriteError(QStringLiteral("[ProgramBlock] : ") + CurrentExceptionMessage());
+    }
+  }
+}
+
+void ApplyStoredLanguage() {
+  try {
+    TGlobalObjects* globals = GlobalObjects();
+    if (!globals || !globals->CLMemory) return;
+    QString text = ReadRegistryString(RegistryKey, QStringLiteral("Config"));
+    if (text.trimmed().isEmpty()) {
+      QFile file(Paths::ProgramFolder() + QStringLiteral("Default/Quillpage.zcfg"));
+      if (!file.open(QIODevice::ReadOnly)) return;
+      text = QString::fromUtf8(file.readAll());
+      WriteRegistryString(RegistryKey, QStringLiteral("Config"), text);
+    }
+    const QString open = QStringLiteral("<Langue>"), close = QStringLiteral("</Langue>");
+    const int start = text.indexOf(open);
+    const int end = text.indexOf(close);
+    if (start < 0 || end < 0 || end < start + open.size()) return;
+    const QString code = text.mid(start + open.size(), end - start - open.size()).trimmed();
+    // A language without its file would leave the program without texts: keep the current.
+    if (code.isEmpty() || !QFileInfo(GetNLSFileName(code)).isFile()) return;
+    globals->CLMemory->SetLanguage(code);
+  } catch (...) {
+  }
+}
+
+void ProgramServices() {
+  try {
+    InitializeCLMemory();
+  } catch (...) {
+  }
+  if (StartMode == smStandAlone && !BasketAppRunning) ApplyStoredLanguage();
+}
+
+void ProgramEnd(bool keepMiddleware) {
+  try {
+    FinalizeCLMemory();
+  } catch (...) {
+  }
+  if (middlewareLoaded && !keepMiddleware) {
+    try {
+      WSFinalization();
+    } catch (...) {
+    }
+    middlewareLoaded = false;
+  }
+}
+
+void EndMessageLoop() {
+  ++loopEnds;
+  if (loopHook)
+    loopHook();
+  else if (QCoreApplication::instance())
+    QCoreApplication::exit(0);
+}
+
+int EndMessageLoopCount() { return loopEnds; }
+
+void SetEndMessageLoopHook(std::function<void()> hook) { loopHook = std::move(hook); }
+
+int RunProgram(int argc, char** argv) {
+  ProgramStart([&] {
+    QStringList list;
+    for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+    return list;
+  }());
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  bool keepMiddleware = false;
+  {
+    // Made after the application object: the global objects hold windows.
+    TGlobalObjects globals;
+    ProgramServices();
+    {
+      TQPFormMain window;
+      window.show();
+      if (!window.Closed()) QApplication::exec();
+      keepMiddleware = window.SenderLeftRunning;
+    }
+    ProgramEnd(keepMiddleware);
+  }
+  return 0;
+}

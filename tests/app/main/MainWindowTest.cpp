@@ -1,0 +1,362 @@
+// The main window offscreen: captions and the language menu by mode, a language change
+// through every page, the pages it docks, the warning picture of an unknown host format, the
+// close sequence's cases (as a table, then each in the window) and the program block's
+// stored language.
+#include "acquisition/ThumbsViewer.h"
+#include "app/NotifyPopup.h"
+#include "app/ProgramBlock.h"
+#include "app/QPFormConfig.h"
+#include "app/QPFormMain.h"
+#include "app/QPFormScan.h"
+#include "foundation/HVKLog.h"
+#include "foundation/widgets/AdvGlowButton.h"
+#include "foundation/widgets/AdvProgressBar.h"
+#include "foundation/widgets/AdvToolBarPager.h"
+#include "foundation/widgets/LaboImage.h"
+#include "messaging/BasketMiddleWareClient.h"
+#include "messaging/XMLConfigNum.h"
+#include "messaging/XMLProfilNum.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTimer>
+#include <thread>
+
+using AppTest::Environment;
+using AppTest::WriteFile;
+
+namespace {
+
+// A language file whose every text is the code followed by its number ("FR9024").
+QByteArray Language(const QString& code) {
+  QByteArray text = "[NLS]\r\nLanguageName=" + code.toUtf8() + "\r\nLanguageCode=" + code.toUtf8() + "\r\n";
+  const auto line = [&](int n, const QString& tail) {
+    text += (QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')) + "=" + code + QString::number(n) + tail + "\r\n").toUtf8();
+  };
+  for (int n = 0; n <= 700; ++n) line(n, n == 9 || n == 19 ? " %d" : "");
+  for (int n = 1567; n <= 1570; ++n) line(n, " %d");
+  for (int n = 9000; n <= 9060; ++n) line(n, "");
+  return text;
+}
+
+class MainWindow : public Environment {
+protected:
+  void SetUp() override {
+    Environment::SetUp();
+    WriteFile(program + "NLS/DE/DE_Quillpage.nls", Language("DE"));
+    WriteFile(program + "NLS/FR/FR_Quillpage.nls", Language("FR"));
+    QDir().mkpath(program + "VirtualScanner/Zeta");
+    QDir().mkpath(program + "VirtualScanner/Alpha");
+    SetProgramArguments(QStringList());
+    StartMode = smStandAlone;
+    BasketAppRunning = false;
+    ScanInProgress = false;
+    ImportInProgress = false;
+    TBasketMiddleWareClient::SetApplicationTerminated(false);
+    SetEndMessageLoopHook([] {});
+    SetDialogHook(&dialogs);
+    globals = std::make_unique<TGlobalObjects>();
+    InitializeCLMemory();
+    globals->CLMemory->SetLanguage("DE");
+  }
+  void TearDown() override {
+    window.reset();
+    SetEndMessageLoopHook(nullptr);
+    TBasketMiddleWareClient::SetApplicationTerminated(false);
+    ScanInProgress = false;
+    VirtualScanners.clear();
+    Environment::TearDown();
+  }
+  TQPFormMain& Make() {
+    window = std::make_unique<TQPFormMain>();
+    return *window;
+  }
+  QStringList LanguageItems() const {
+    QStringList list;
+    if (window->MenuLangues)
+      for (QAction* a : window->MenuLangues->actions()) list << a->text() + (a->isChecked() ? "*" : "");
+    return list;
+  }
+  // A page in the strip: a small picture file added as the scanner would.
+  void AddPage() {
+    const QString file = root.path() + QStringLiteral("/page%1.png").arg(pages++);
+    QImage image(40, 50, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    ASSERT_TRUE(image.save(file));
+    globals->MainThumbsViewer->AddImage(file, 200, false, true);
+    ASSERT_GT(globals->MainThumbsViewer->GetCount(), 0);
+  }
+  QStringList Shown() const {
+    QStringList list;
+    for (const TDialogHook::TShown& s : dialogs.Shown) list << s.Routine + ":" + s.Text;
+    return list;
+  }
+
+  TDialogHook dialogs;
+  std::unique_ptr<TQPFormMain> window;
+  int pages = 0;
+};
+
+TEST(CloseSequence, CaseTable) {
+  // producing, scan or import, basket, sender busy, pending packages -> case
+  const struct {
+    bool producing, scanning, basket, busy;
+    int pending;
+    TCloseCase expected;
+  } cases[] = {
+      {true, true, true, true, 2, TCloseCase::Producing},
+      {false, true, true, true, 2, TCloseCase::Busy},
+      {false, false, true, true, 0, TCloseCase::Sending},
+      {false, false, true, false, 2, TCloseCase::Sending},
+      {false, false, true, false, 0, TCloseCase::Close},
+      {false, false, false, true, 5, TCloseCase::Close},  // no sender outside basket mode
+      {false, false, false, false, 0, TCloseCase::Close},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TQPFormMain::CloseCase(c.producing, c.scanning, c.basket, c.busy, c.pending), c.expected)
+        << c.producing << c.scanning << c.basket << c.busy << c.pending;
+}
+
+TEST_F(MainWindow, StandAloneCaptionLanguagesAndPages) {
+  TQPFormMain& w = Make();
+  EXPECT_EQ(w.lbVersion->text(), QString(FileVersion));
+  EXPECT_TRUE(QString(FileVersion).startsWith("5.5.0."));
+  EXPECT_EQ(w.lbBasketName->text(), "DE1");
+  EXPECT_EQ(w.MenuAide->text(), "DE3");
+  EXPECT_EQ(w.MenuConfig->text(), "DE4");
+  EXPECT_EQ(w.lbAcquiring->text(), "DE7");
+  // The current table's item is checked as by a click, before the pages exist (no crash).
+  EXPECT_EQ(LanguageItems(), QStringList({"DE*", "FR"}));
+  EXPECT_EQ(VirtualScanners, QStringList({"Alpha", "Zeta"}));
+  ASSERT_TRUE(w.QPFormScan && w.QPFormConfig);
+  EXPECT_EQ(w.PageHost->currentWidget(), w.QPFormScan);
+  EXPECT_FALSE(w.LaboImageAdv1->AdvNormalPic().isNull());
+  EXPECT_FALSE(w.ImgWarningError->isVisibleTo(&w));
+  // The pages were made over the global objects.
+  EXPECT_EQ(w.PageContext().Strip, globals->MainThumbsViewer.get());
+  EXPECT_EQ(w.PageContext().Engine, globals->ScanEngine.get());
+  EXPECT_EQ(w.PageContext().ProfilNum, globals->ProfilNum.get());
+  EXPECT_EQ(w.PageContext().Config, w.QPFormConfig);
+  ASSERT_TRUE(globals->ProfilNum);
+
+  // FR: the main window, the configuration page and the scan workspace change.
+  QAction* fr = w.MenuLangues->actions().at(1);
+  fr->trigger();
+  EXPECT_EQ(LanguageItems(), QStringList({"DE", "FR*"}));
+  EXPECT_EQ(globals->CLMemory->Language, "FR");
+  EXPECT_EQ(w.lbBasketName->text(), "FR1");
+  EXPECT_EQ(w.btnAide->Caption(), "FR3");
+  EXPECT_EQ(w.QPFormConfig->lbSkin->text(), "FR305");
+  EXPECT_EQ(w.QPFormScan->lblAddScan->text(), "FR51");
+  // The configuration page stores the language now in use.
+  EXPECT_TRUE(QString::fromUtf8(w.QPFormConfig->BuildConfigText()).contains("<Langue>FR</Langue>"));
+
+  w.MenuConfigClick();
+  EXPECT_EQ(w.PageHost->currentWidget(), w.QPFormConfig);
+  w.QPFormConfig->btnCancelClick();
+  EXPECT_EQ(w.PageHost->currentWidget(), w.QPFormScan);
+}
+
+TEST_F(MainWindow, HostModeHasNoLanguageMenuAndWarnsOfAnUnknownFormat) {
+  const struct {
+    const char* format;
+    bool warned;
+  } cases[] = {{"Tiff", false}, {"tif", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    SetProgramArguments(QStringList({root.path() + "/r.txt", c.format}));
+    DetectStartMode();
+    ASSERT_EQ(StartMode, smHostCall);
+    TQPFormMain& w = Make();
+    EXPECT_EQ(w.MenuLangues, nullptr);
+    EXPECT_EQ(w.lbBasketName->text(), "DE0");
+    EXPECT_EQ(w.ImgWarningError->isVisibleTo(&w), c.warned);
+    const QString errors = QString::fromUtf8(TestSupport::ReadAll(ProgramLog()->GetFileName(QString(), ".err")));
+    EXPECT_EQ(errors.contains("Unknown output format \"tif\", PDF is produced"), c.warned);
+    // The warning picture's click hides it.
+    w.ImgWarningErrorClick();
+    EXPECT_FALSE(w.ImgWarningError->isVisibleTo(&w));
+    window.reset();
+    FreeObjects(false);
+    globals->ProfilNum.reset();
+  }
+}
+
+TEST_F(MainWindow, AScanRunningRefusesTheClose) {
+  TQPFormMain& w = Make();
+  w.show();
+  ScanInProgress = true;
+  EXPECT_FALSE(w.FormClose());
+  EXPECT_EQ(Shown(), QStringList({"ShowMessageDialog:DE9023"}));
+  EXPECT_FALSE(w.isHidden());
+  EXPECT_EQ(EndMessageLoopCount(), 0);
+  EXPECT_TRUE(globals->MainThumbsViewer);
+  ScanInProgress = false;
+  ImportInProgress = true;
+  EXPECT_FALSE(w.FormClose());
+  EXPECT_EQ(Shown().size(), 2);
+  ImportInProgress = false;
+}
+
+TEST_F(MainWindow, ProducingHidesUntilTheGeneratorsCloseRequest) {
+  TQPFormMain& w = Make();
+  w.show();
+  w.AdvProgressBar1->SetAnimated(true);
+  w.lbDocsProcessing->setText("DE9 3");
+  // The window's own close button goes through the same sequence.
+  w.close();
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_TRUE(w.TrayIconActive);
+  EXPECT_FALSE(w.Closed());
+  ASSERT_TRUE(globals->NotifyPopup);
+  EXPECT_EQ(globals->NotifyPopup->PagerMsg->Caption(), "Quillpage");
+  EXPECT_EQ(globals->NotifyPopup->lbHtml->text(), "DE9 3");
+  EXPECT_TRUE(globals->NotifyPopup->isVisible());
+  EXPECT_TRUE(Shown().isEmpty());
+
+  // The generator's last notification: production over, a close asked from its thread.
+  w.AdvProgressBar1->SetAnimated(false);
+  std::thread([&] { w.RequestClose(); }).join();
+  EXPECT_FALSE(w.Closed());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.Closed());
+  EXPECT_EQ(EndMessageLoopCount(), 1);
+  EXPECT_TRUE(Shown().isEmpty());  // no pages: no question
+  EXPECT_TRUE(TBasketMiddleWareClient::ApplicationTerminated());
+  EXPECT_FALSE(globals->MainThumbsViewer);
+  EXPECT_EQ(w.QPFormScan, nullptr);
+}
+
+TEST_F(MainWindow, AHiddenCloseRefusedBringsTheWindowBack) {
+  TQPFormMain& w = Make();
+  w.show();
+  AddPage();
+  w.AdvProgressBar1->SetAnimated(true);
+  EXPECT_FALSE(w.FormClose());
+  ASSERT_TRUE(w.isHidden());
+  w.Timer1->start();  // a deferred close was on its way
+  w.AdvProgressBar1->SetAnimated(false);
+  dialogs.AskAnswers = {7};
+  EXPECT_FALSE(w.FormClose());
+  EXPECT_EQ(Shown(), QStringList({"ShowAskDialog:DE9024"}));
+  EXPECT_FALSE(w.isHidden());
+  EXPECT_FALSE(w.TrayIconActive);
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(TBasketMiddleWareClient::ApplicationTerminated());
+  EXPECT_EQ(globals->MainThumbsViewer->GetCount(), 1);
+  // Enter or a failed box keeps the pages too.
+  for (int answer : {1, -1}) {
+    dialogs.AskAnswers = {answer};
+    EXPECT_FALSE(w.FormClose());
+  }
+  EXPECT_EQ(EndMessageLoopCount(), 0);
+}
+
+TEST_F(MainWindow, StandAloneCloseStoresConfigAndProfilesAndRemovesThePageFolder) {
+  TQPFormMain& w = Make();
+  w.show();
+  AddPage();
+  const QString scanFolder = globals->MainThumbsViewer->ScanFolder;
+  ASSERT_FALSE(scanFolder.isEmpty());
+  ASSERT_TRUE(QDir(scanFolder).exists());
+  const QByteArray profiles = globals->ProfilNum->SaveToBuffer();
+  dialogs.AskAnswers = {6};
+  EXPECT_TRUE(w.FormClose());
+  EXPECT_EQ(Shown(), QStringList({"ShowAskDialog:DE9024"}));
+  EXPECT_FALSE(QDir(scanFolder).exists());
+  EXPECT_EQ(ReadRegistryString(RegistryKey, "FreeConfig").toUtf8(), profiles);
+  EXPECT_TRUE(ReadRegistryString(RegistryKey, "Config").startsWith("<ScanParams>"));
+  EXPECT_EQ(EndMessageLoopCount(), 1);
+  EXPECT_FALSE(globals->ProfilNum);
+  EXPECT_FALSE(globals->ScanEngine);
+  EXPECT_TRUE(VirtualScanners.isEmpty());
+  EXPECT_TRUE(w.isHidden());
+  // A second close does nothing more.
+  EXPECT_TRUE(w.FormClose());
+  EXPECT_EQ(EndMessageLoopCount(), 1);
+}
+
+TEST_F(MainWindow, HelpPageNameStaysInTheLanguageFolder) {
+  EXPECT_EQ(TQPFormMain::HelpFileName("FR"), program + "NLS/FR/HELP/FR_Quillpage.html");
+  EXPECT_TRUE(TQPFormMain::HelpFileName("../x").startsWith(program + "NLS/"));
+  TQPFormMain& w = Make();
+  w.MenuAideClick();  // no page: a log line only
+  const QString log = QString::fromUtf8(TestSupport::ReadAll(ProgramLog()->GetFileName(QString(), ".log")));
+  EXPECT_TRUE(log.contains("Cannot find help file : " + program + "NLS/DE/HELP/DE_Quillpage.html")) << log.toStdString();
+}
+
+// ---- Program block ------------------------------------------------------------------------
+
+class ProgramBlock : public Environment {
+protected:
+  void SetUp() override {
+    Environment::SetUp();
+    WriteFile(program + "NLS/EN/EN_Quillpage.nls", Language("EN"));
+    WriteFile(program + "NLS/FR/FR_Quillpage.nls", Language("FR"));
+    globals = std::make_unique<TGlobalObjects>();
+  }
+};
+
+TEST_F(ProgramBlock, StartModesFromTheArguments) {
+  const struct {
+    QStringList arguments;
+    quint8 mode;
+  } cases[] = {
+      {{}, smStandAlone},
+      {{"r.txt"}, smHostCall},
+      {{"r.txt", "Pdf"}, smHostCall},
+      {{"-FileToOpen=a.pdf"}, smHostCall},
+      {{"-mem=x", "-basket=b", "-baskettype=collect"}, smBasket},
+  };
+  for (const auto& c : cases) {
+    ProgramStart(c.arguments);
+    EXPECT_EQ(StartMode, c.mode) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(ProgramArguments(), c.arguments);
+    EXPECT_FALSE(BasketAppRunning);
+    ProgramEnd(false);
+  }
+}
+
+TEST_F(ProgramBlock, StoredLanguageFromTheDefaultFile) {
+  const QByteArray text = "<ScanParams><Langue>FR</Langue></ScanParams>";
+  WriteFile(program + "Default/Quillpage.zcfg", text);
+  ProgramStart({});
+  ProgramServices();
+  ASSERT_TRUE(globals->CLMemory);
+  EXPECT_EQ(globals->CLMemory->Language, "FR");
+  EXPECT_EQ(WriteLanguage(AppNls(), 9024), "FR9024");
+  EXPECT_EQ(ReadRegistryString(RegistryKey, "Config").toUtf8(), text);
+  ProgramEnd(false);
+  EXPECT_FALSE(globals->CLMemory);
+}
+
+TEST_F(ProgramBlock, StoredLanguageReadsNoFileOutsideTheLanguageFolder) {
+  // A file where "../x" would lead, and a code without a file: the language stays EN.
+  WriteFile(program + "x/x_Quillpage.nls", Language("X"));
+  WriteFile(program + "NLS/x/../../x/x_Quillpage.nls", Language("X"));
+  for (const char* code : {"../x", "DE"}) {
+    SCOPED_TRACE(code);
+    WriteRegistryString(RegistryKey, "Config", QStringLiteral("<ScanParams><Langue>%1</Langue></ScanParams>").arg(code));
+    ProgramStart({});
+    ProgramServices();
+    EXPECT_EQ(globals->CLMemory->Language, "EN");
+    EXPECT_EQ(WriteLanguage(AppNls(), 9024), "EN9024");
+    ProgramEnd(false);
+  }
+}
+
+TEST_F(ProgramBlock, HostModeKeepsTheDefaultLanguage) {
+  WriteRegistryString(RegistryKey, "Config", "<ScanParams><Langue>FR</Langue></ScanParams>");
+  ProgramStart({"r.txt"});
+  ProgramServices();
+  EXPECT_EQ(globals->CLMemory->Language, "EN");
+  ProgramEnd(false);
+}
+
+}  // namespace
