@@ -291,7 +291,7 @@ TEST_F(ScanToolsTest, PdfsThatCannotBeOpenedAreLoggedAndTheToolsComeBack) {
 
 TEST_F(ScanToolsTest, RotationsBlankPagesDeletionAndA3Split) {
   MakePages();
-  scan->DoAddImages(CommaText({Fixture("a.png"), Fixture("white.png")}));
+  scan->DoAddImages(CommaText({Fixture("small.png"), Fixture("blank.png")}));
   ASSERT_EQ(strip->GetCount(), 2);
   ASSERT_TRUE(AllDrawn());
   strip->SelectThumb(*strip->GetThumb(0), true);
@@ -314,6 +314,7 @@ TEST_F(ScanToolsTest, RotationsBlankPagesDeletionAndA3Split) {
 
   // No A3 page; then two A3 sheets, each split in two.
   scan->ButtonSplitA3->Click();
+  scan->Color = 0;  // one-bit sheets split quickly
   scan->DoAddImages(CommaText({Fixture("a3.png"), Fixture("a3.png")}));
   ASSERT_TRUE(AllDrawn());
   scan->ButtonSplitA3->Click();
@@ -321,7 +322,7 @@ TEST_F(ScanToolsTest, RotationsBlankPagesDeletionAndA3Split) {
   EXPECT_EQ(strip->GetCount(), 5);
   EXPECT_TRUE(scan->lblPagesCount->text().endsWith("\nT1570 5")) << scan->lblPagesCount->text().toStdString();
   // The pending rotations (270 in all) went into the first page's file before the split.
-  EXPECT_EQ(ImageSize(strip->GetThumb(0)->FileName), QSize(1169, 827));
+  EXPECT_EQ(ImageSize(strip->GetThumb(0)->FileName), QSize(150, 200));
 }
 
 class CollectTest : public ScanToolsTest {
