@@ -147,9 +147,9 @@ public:
   QTimer* TimerCollect = nullptr;      // 60 s, while the page is shown in basket mode
 
 private:
-  // Steps 4 to 7 of the image import: one AddFromFiles call per group. mayImport (when
-  // set) is asked before each group; the result holds per group the pages it added, or
-  // -1 when the call failed, -2 when it was not made.
+  // The image import behind the box and the disabled tools: one AddFromFiles call per
+  // group. mayImport (when set) is asked before each group; the result holds per group the
+  // pages it added, or -1 when the call failed, -2 when it was not made.
   QList<int> ImportImageGroups(const QList<QStringList>& groups,
                                const std::function<bool(int group)>& mayImport);
   // The blank test's three settings of the strip, as ApplyProfileSettings sets them.
@@ -159,7 +159,6 @@ private:
   bool collectWanted_ = false;
 
 public:
-
   // State.
   qint32 PageLimit = 500;
   qint32 CurrentProfile = 0;
