@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainterPath>
 #include <QRegion>
+#include <QTimer>
 
 namespace {
 
@@ -201,6 +202,7 @@ TQPFormScan::TQPFormScan(const TQPPageContext& context, QWidget* parent)
   PanelDeroulant->setAutoFillBackground(true);
   PanelDeroulant->setVisible(false);
 
+  ConnectPageTools();
   FormCreate();
 }
 
@@ -221,6 +223,7 @@ void TQPFormScan::FormCreate() {
     ScanFolder = HVKNextDirecotry(DataFolder + QLatin1String(FolderLayout::ScanFolderBase) + QLatin1Char('/'));
     QDir().mkpath(ScanFolder);
     if (context_.Engine) context_.Engine->SetScanDirectory(ScanFolder);
+    SetEngineCallbacks();
     SetSkin();
     CurrentProfile = 0;
     PlaceOnStrip();
@@ -332,6 +335,7 @@ void TQPFormScan::PrepareThumbsViewer() {
     model.SetDeleteLargeImage(file("Scan_DeleteMax.png"));
     model.SetDeleteLargeDisabledImage(file("Scan_DeleteMaxDis.png"));
     ThumbsStrip->installEventFilter(this);
+    SetViewerCallbacks();
   } catch (...) {
     WriteError(QStringLiteral("[PrepareThumbsViewer] : ") + CurrentExceptionMessage());
   }
@@ -789,9 +793,15 @@ void TQPFormScan::mouseReleaseEvent(QMouseEvent* event) {
 
 void TQPFormScan::FormShow() {
   PanelOptions->setMask(RoundedRegion(PanelOptions->size(), 20));
+  // The collect folder is watched while the page is shown in basket mode.
+  collectWanted_ = Basket();
+  if (collectWanted_) TimerCollect->start();
 }
 
-void TQPFormScan::FormHide() {}
+void TQPFormScan::FormHide() {
+  collectWanted_ = false;
+  TimerCollect->stop();
+}
 
 void TQPFormScan::FormClose() {
   try {

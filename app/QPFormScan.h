@@ -5,6 +5,7 @@
 //   QPFormScan.cpp            creation, pictures, texts, skin, profiles, FormResize
 //   QPFormScanValidation.cpp  GetDocumentsPartitions (and the validation)
 //   QPFormScanScanning.cpp    UpdatePagesCount (and scanning, the engine's callbacks)
+//   QPFormScanTools.cpp       page tools, imports, collect folder, command-line file
 //
 // The popup menus of the parameters and profiles are plain lists of items (caption, image
 // index, Tag, kind) shown only through the drop-down panel. An item's kind says whether it
@@ -18,10 +19,14 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <functional>
 
 class QLabel;
+class QTimer;
 class TAdvPanel;
+class TIEBitmap;
 class TImageControl;
+class TImageEnMIO;
 class TLaboImageAdv;
 class TSTNBCButtonV2;
 class TThumbsStrip;
@@ -116,7 +121,73 @@ public:
   void FinishDeferredClose();
   // Scanning side.
   void UpdatePagesCount();
+  void DoAddPages();
+  void DoDigitize();
+  void RunScan();
+  void DefaultUI();
+  void UpdateComponents(bool enabled);
+  // The engine's callbacks (set at creation; the engine calls them on the GUI thread).
+  void onAcquireimage(TImageEnMIO* source, const QString& fileName, TIEBitmap* bitmap);
+  void OnScanFinish();
+  void OnScanError(const QString& code);
+  // The strip's callbacks (set by PrepareThumbsViewer).
+  void OnViewerImageAdded();
+  void OnViewerLoaded();
+  // Wiring of the callbacks above.
+  void SetEngineCallbacks();
+  void SetViewerCallbacks();
+  // The scan button: the cancel button while a scan runs, else the scan button.
+  void ShowScanButton(bool cancel);
 
+  // Page tools and imports.
+  // Every tool first hides the drop-down panel and catches its failures at its edge.
+  void ButtonRotation90GClick();
+  void ButtonRotation90DClick();
+  void ButtonRotation180Click();
+  void ButtonDeleteClick();
+  void ButtonDetectWhiteClick();
+  void ButtonSplitA3Click();
+  void ButtonZoomClick();
+  void ChangeViewMode();
+  void ButtonAddImageClick();
+  void ButtonAddPdfClick();
+  void ButtonAddWebcamClick();
+  void WebcamNewImage(const QString& file);
+  // files: a comma text of full names, or empty to ask the operator.
+  void DoAddImages(const QString& files);
+  void DoAddPDF(const QString& files);
+  // Renders every page of pdfFile to "<number>_PdftoJpg<k>.Jpg" in the scan folder and
+  // appends "<the PDF's last write>=<page file>" to list for each.
+  void Pdf2Images(const QString& pdfFile, QStringList& list, int number);
+  // The folder's image files, each in double quotes (inner quotes doubled), joined by ";".
+  QString GetImageFiles(const QString& folder);
+  void CollectFiles();
+  void TimerCollectTimer();
+  void TimerLoadArgFileTimer();
+  void BtnReturnToOriginalAppClick();
+  // Connects the tools and makes the two timers (at creation).
+  void ConnectPageTools();
+  // The image dialog's filter ("description|masks" pairs), which the imports' extension
+  // test searches, and the PDF dialog's.
+  static const QString& ImageDialogFilter();
+  static const QString& PdfDialogFilter();
+  static QString QuotedFileList(const QStringList& files);
+  QTimer* TimerLoadArgFile = nullptr;  // 100 ms, once
+  QTimer* TimerCollect = nullptr;      // 60 s, while the page is shown in basket mode
+
+private:
+  // The image import behind the box and the disabled tools: one AddFromFiles call per
+  // group. mayImport (when set) is asked before each group; the result holds per group the
+  // pages it added, or -1 when the call failed, -2 when it was not made.
+  QList<int> ImportImageGroups(const QList<QStringList>& groups,
+                               const std::function<bool(int group)>& mayImport);
+  // The blank test's three settings of the strip, as ApplyProfileSettings sets them.
+  void SetBlankTestSettings();
+  // The main window's owner of progress boxes and dialogs (nullptr without one).
+  QWidget* ToolsProgressOwner();
+  bool collectWanted_ = false;
+
+public:
   // State.
   qint32 PageLimit = 500;
   qint32 CurrentProfile = 0;

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
+class CaptureDeviceProvider;
 class THVKNls;
 class TModuleSkin;
 class TScanEngineV5;
@@ -100,6 +102,8 @@ struct TQPPageContext {
   TQPFormIndexing* Indexing = nullptr;
   // The language now in use (Language when unset): the main window changes it at run time.
   std::function<QString()> CurrentLanguage;
+  // The webcam window's devices (the V4L2 devices when unset).
+  std::shared_ptr<CaptureDeviceProvider> WebcamDevices;
 };
 
 // Helpers over the context with their fall-backs.

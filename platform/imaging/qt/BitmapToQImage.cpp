@@ -51,3 +51,26 @@ QImage BitmapToQImage(const TIEBitmap& bitmap) {
   }
   return image;
 }
+
+TIEBitmap QImageToBitmap24(const QImage& image) {
+  if (image.isNull()) return {};
+  const QImage argb = image.hasAlphaChannel() ? image.convertToFormat(QImage::Format_ARGB32)
+                                              : image.convertToFormat(QImage::Format_RGB32);
+  const int w = argb.width(), h = argb.height();
+  TIEBitmap bitmap;
+  bitmap.AllocateUninitialized(w, h, ie24RGB);
+  for (int y = 0; y < h; ++y) {
+    const auto* s = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    uint8_t* d = bitmap.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      const QRgb p = s[x];
+      const int a = qAlpha(p);
+      // Over white: c * a + 255 * (255 - a), rounded.
+      auto over = [a](int c) { return uint8_t((c * a + 255 * (255 - a) + 127) / 255); };
+      d[x * 3] = over(qBlue(p));
+      d[x * 3 + 1] = over(qGreen(p));
+      d[x * 3 + 2] = over(qRed(p));
+    }
+  }
+  return bitmap;
+}

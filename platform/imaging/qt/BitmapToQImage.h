@@ -7,3 +7,7 @@
 #include <QImage>
 
 QImage BitmapToQImage(const TIEBitmap& bitmap);
+
+// The other way: any QImage as a 24-bit (B,G,R) bitmap; pixels that are not opaque are
+// laid over white.
+TIEBitmap QImageToBitmap24(const QImage& image);

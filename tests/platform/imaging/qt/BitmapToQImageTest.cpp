@@ -57,3 +57,22 @@ TEST(BitmapToQImage, AlphaMaskGivesArgb) {
   EXPECT_EQ(qAlpha(image.pixel(1, 0)), 255);
   EXPECT_TRUE(BitmapToQImage(TIEBitmap()).isNull());
 }
+
+TEST(QImageToBitmap24, ColoursComeBackAndTranslucentPixelsLieOverWhite) {
+  QImage image(3, 1, QImage::Format_ARGB32);
+  image.setPixel(0, 0, qRgba(10, 20, 30, 255));
+  image.setPixel(1, 0, qRgba(0, 0, 0, 0));
+  image.setPixel(2, 0, qRgba(0, 0, 255, 128));
+  const TIEBitmap bmp = QImageToBitmap24(image);
+  ASSERT_EQ(bmp.PixelFormat(), ie24RGB);
+  ASSERT_EQ(bmp.Width(), 3);
+  EXPECT_EQ(bmp.GetRGB(0, 0), CreateRGB(10, 20, 30));
+  EXPECT_EQ(bmp.GetRGB(1, 0), CreateRGB(255, 255, 255));
+  EXPECT_EQ(bmp.GetRGB(2, 0), CreateRGB(127, 127, 255));
+  // The round trip of a 24-bit bitmap, and a grey image.
+  EXPECT_EQ(BitmapToQImage(bmp).pixel(0, 0), qRgb(10, 20, 30));
+  QImage grey(2, 2, QImage::Format_Grayscale8);
+  grey.fill(90);
+  EXPECT_EQ(QImageToBitmap24(grey).GetRGB(1, 1), CreateRGB(90, 90, 90));
+  EXPECT_TRUE(QImageToBitmap24(QImage()).IsEmpty());
+}
