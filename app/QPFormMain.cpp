@@ -50,6 +50,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace {
 constexpr const char* kClass = "TQPFormMain";
@@ -85,6 +86,10 @@ void TQPFormMain::BuildControls() {
   AdvPage1->setObjectName(QStringLiteral("AdvPage1"));
   PageHost = new QStackedWidget(AdvPage1);
   PageHost->setObjectName(QStringLiteral("PageHost"));
+  // Docked alClient: the host fills the page whatever resizes it.
+  auto* dock = new QVBoxLayout(AdvPage1);
+  dock->setContentsMargins(0, 0, 0, 0);
+  dock->addWidget(PageHost);
 
   QWidget* bar = AdvToolBarPager1;
   LaboImageAdv1 = new TLaboImageAdv(bar);
@@ -425,7 +430,6 @@ void TQPFormMain::resizeEvent(QResizeEvent* event) {
 void TQPFormMain::FormResize() {
   const int w = width(), h = height();
   AdvToolBarPager1->setGeometry(0, 0, w, std::max(0, h - 10));
-  PageHost->setGeometry(0, 0, AdvPage1->width(), AdvPage1->height());
   const int bar = TAdvToolBarPager::kCaptionHeight;
   int right = w - 4;
   for (QToolButton* button : {btnClose, btnMaximize, btnMinimize}) {
@@ -572,8 +576,9 @@ int TQPFormMain::GetPendingZdocCount() {
 }
 
 void TQPFormMain::OnSenderIdle() {
-  // Called on the sender's thread: the timer is started on the GUI thread.
-  QMetaObject::invokeMethod(this, [this] { Timer1->start(); }, Qt::QueuedConnection);
+  // Enabling an enabled timer does not restart it: rounds closer together than its
+  // interval must not hold the close back.
+  if (!Timer1->isActive()) Timer1->start();
 }
 
 void TQPFormMain::Timer1Timer() {
@@ -677,10 +682,11 @@ bool TQPFormMain::FormClose() {
       return false;
     case TCloseCase::Sending: {
       SenderIdleHooked = true;
-      QPointer<TQPFormMain> guard(this);
-      sender->SetOnSendCycleDone([guard] {
+      // The callback runs on the sender's thread: the window is reached on the GUI thread,
+      // and only while it exists.
+      sender->SetOnSendCycleDone([guard = QPointer<TQPFormMain>(this)] {
         QMetaObject::invokeMethod(qApp, [guard] {
-          if (guard) guard->Timer1->start();
+          if (guard) guard->OnSenderIdle();
         }, Qt::QueuedConnection);
       });
       ShowHiddenToTray(QString::fromLatin1(ProgramName), Text(18));

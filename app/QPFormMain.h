@@ -10,7 +10,7 @@
 // The class is declared here whole; its routines live in several files:
 //   QPFormMain.cpp         creation, pages, languages, skin, help, tray, close sequence
 //   QPFormMainBasket.cpp   the basket start-up and the scan profiles
-// GUI thread only, but for RequestClose and OnSenderIdle. Handlers catch at the event loop's
+// GUI thread only, but for RequestClose. Handlers catch at the event loop's
 // edge and log with their prefix.
 #include "app/QPPageServices.h"
 
@@ -90,7 +90,8 @@ public:
   // ---- Sender, tray, help, close ----
   int GetPendingZdocCount();
   void RequeuePendingZdocs();
-  // Called by the sender thread after each round: enables Timer1 on the GUI thread.
+  // The sender's round-done callback while a close waits for it (reached on the GUI thread):
+  // enables Timer1.
   void OnSenderIdle();
   void Timer1Timer();
   void RxTrayIcon1Click();

@@ -17,6 +17,14 @@
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
 #include "tests/app/AppTestSupport.h"
+#include "foundation/HVKSystem.h"
+#include "foundation/Synchronize.h"
+#include "messaging/BaseThread.h"
+#include "messaging/BasketCommunication.h"
+#include "messaging/RLWWebService.h"
+#include "output/ZdocQueue.h"
+#include "output/ZdocSenderThread.h"
+#include "tests/platform/middleware/MiddlewareTestEnv.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -26,6 +34,9 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using AppTest::Environment;
@@ -357,6 +368,112 @@ TEST_F(ProgramBlock, HostModeKeepsTheDefaultLanguage) {
   ProgramServices();
   EXPECT_EQ(globals->CLMemory->Language, "EN");
   ProgramEnd(false);
+}
+
+
+// ---- Basket mode: the sender at start and at close -------------------------------------------
+
+// Pauses cost nothing; the sender's wait before a round is held until Release.
+class HeldRounds : public TTransferTime {
+public:
+  HeldRounds() { SetTransferTimeForTests(this); }
+  ~HeldRounds() override {
+    Release();
+    SetTransferTimeForTests(nullptr);
+  }
+  void Sleep(int ms) override {
+    std::unique_lock lock(mutex_);
+    if (ms == 2000) changed_.wait(lock, [&] { return !hold_; });
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    hold_ = false;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = true;
+};
+
+TEST_F(MainWindow, BasketCloseWaitsForTheSenderWhichEndsBeforeItsClients) {
+  HeldRounds time;
+  window.reset();
+  globals.reset();
+  MiddlewareTestEnv::Setup setup;
+  setup.tls = false;
+  MiddlewareTestEnv env(setup);
+  const QString bin = env.ProgramFolder();
+  QFile::link(TestSupport::BuildDir() + "/bin/Images", bin + "Images");
+  WriteFile(bin + "NLS/EN/EN_Quillpage.nls", Language("T"));
+  const QByteArray port = QByteArray::number(env.Port());
+  WriteFile(bin + "LocalConfig/Config.ini",
+            "[sharedmem]\r\nbasketname=Invoices\r\nbasketLabel=\r\nbasketType=1\r\nLang=EN\r\nUser=jdoe\r\n"
+            "[Servers]\r\nConfigIP=127.0.0.2\r\nConfigPort=" + port + "\r\nGedIP=127.0.0.2\r\nGedPort=" + port +
+                "\r\nCollectIP=127.0.0.2\r\nCollectPort=" + port + "\r\n");
+  DetectStartMode();
+  ASSERT_EQ(StartMode, smBasket);
+  WSInitialization();
+  // The document and collect channels borrow the configuration channel's session, which the
+  // basket start-up opens.
+  auto config = std::make_unique<TBasketConfigCommunication>();
+  config->Initialize(env.Host(), quint16(env.Port()), QString(), QString(), QStringLiteral("quay"));
+
+  // Left by an earlier run: a send cut short, and a package in the collect error folder.
+  const QString data = Paths::UserDataFolder();
+  const auto package = [&](const QString& folder, const QString& extension) {
+    static int serial = 0;
+    const QString name = QStringLiteral("5+261213083000%1+127.0.0.2+%2+%3")
+                             .arg(++serial, 3, 10, QLatin1Char('0')).arg(env.Port()).arg(HVKCreateGUID());
+    QByteArray bytes("PK\x03\x04", 4);
+    WriteFile(folder + name + extension, bytes + QByteArray(500, 'x'));
+    return name;
+  };
+  const QString cut = package(GedQueueFolder(data), ".zdoc");
+  const QString failed = package(CollectErrorFolder(data) + "/", ".zdoctosend");
+
+  globals = std::make_unique<TGlobalObjects>();
+  InitializeCLMemory();
+  TQPFormMain& w = Make();
+  w.show();
+  std::shared_ptr<TZdocSenderControl> sender = globals->ZdocSender;
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(w.MenuLangues, nullptr);
+  // Back in their queues before the sender's first round (held until released).
+  EXPECT_TRUE(QFile::exists(GedQueueFolder(data) + cut + ".zdoctosend"));
+  EXPECT_TRUE(QFile::exists(CollectQueueFolder(data) + failed + ".zdoctosend"));
+  package(GedQueueFolder(data), ".zdoctosend");
+  EXPECT_EQ(w.GetPendingZdocCount(), 3);
+
+  EXPECT_FALSE(w.FormClose());
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_TRUE(w.SenderIdleHooked);
+  ASSERT_TRUE(globals->NotifyPopup);
+  EXPECT_EQ(globals->NotifyPopup->lbHtml->text(), "T18");
+  EXPECT_EQ(EndMessageLoopCount(), 0);
+
+  time.Release();
+  QElapsedTimer elapsed;
+  elapsed.start();
+  PumpEventsUntil([&] { return w.Closed() || elapsed.elapsed() > 30000; });
+  EXPECT_TRUE(w.Closed()) << w.GetPendingZdocCount() << " pending, " << env.Server().CountCalls("execute")
+                          << " sent, busy " << sender->Busy << ", timer " << w.Timer1->isActive();
+  EXPECT_EQ(EndMessageLoopCount(), 1);
+  EXPECT_EQ(env.Server().CountCalls("execute"), 3);
+  EXPECT_TRUE(sender->Ended());
+  EXPECT_FALSE(w.SenderLeftRunning);
+  EXPECT_FALSE(globals->ZdocSender);
+  EXPECT_FALSE(globals->BasketGEDComm);
+  EXPECT_FALSE(globals->BasketWFComm);
+  EXPECT_TRUE(Shown().isEmpty());  // an empty strip: no question
+
+  window.reset();
+  globals.reset();
+  config.reset();
+  WSFinalization();
 }
 
 }  // namespace
