@@ -17,9 +17,12 @@ constexpr double kMaxAspect = 4.5;
 // Dark share of the shape's outline: a symbol's L and data modules fill about half of it,
 // text about a sixth.
 constexpr double kMinFill = 0.3;
-// Dark runs crossed by an average row and an average column of the box: a symbol has
-// one for every four modules or so, a letter about one along one of the two directions.
-constexpr double kMinRunsAcross = 2.0;
+// Dark runs crossed by an average row and an average column of the box: a symbol has one
+// for every three or four modules, at least 3.5 along each direction of a square one and
+// 2.3 along the short side of an 8-module rectangle; a letter has one or two along one of
+// the two directions and at most about 4.5 along both together.
+constexpr double kMinRunsAcross = 1.6;
+constexpr double kMinRunsBoth = 5.5;
 
 // One horizontal dark run and its union-find parent.
 struct Run {
@@ -102,8 +105,10 @@ bool LooksLikeSymbol(const GreyView& page, const Shape& s, int threshold) {
   if (std::max(w, h) > kMaxAspect * std::min(w, h)) return false;
   if (double(s.pixels) < kMinFill * s.OutlineArea()) return false;
   const Box box{s.x0, s.y0, s.x1, s.y1};
-  return RunsAcross(page, box, threshold, true) >= kMinRunsAcross &&
-         RunsAcross(page, box, threshold, false) >= kMinRunsAcross;
+  const double rows = RunsAcross(page, box, threshold, true);
+  if (rows < kMinRunsAcross) return false;
+  const double columns = RunsAcross(page, box, threshold, false);
+  return columns >= kMinRunsAcross && rows + columns >= kMinRunsBoth;
 }
 
 // libdmtx's scan grid over the whole page at the given shrink, rows counted from the
