@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstddef>
 
 namespace dmdecode {
@@ -84,14 +85,13 @@ struct Shape {
 double RunsAcross(const GreyView& page, const Box& b, int threshold, bool rows) {
   const int lines = rows ? b.Height() : b.Width();
   const int length = rows ? b.Width() : b.Height();
-  const ptrdiff_t step = rows ? 1 : page.width;
+  const size_t stride = size_t(page.width);
   int64_t runs = 0;
   for (int i = 0; i < lines; ++i) {
-    const unsigned char* p = rows ? page.pixels + size_t(b.y0 + i) * size_t(page.width) + size_t(b.x0)
-                                  : page.pixels + size_t(b.y0) * size_t(page.width) + size_t(b.x0 + i);
     bool dark = false;
-    for (int k = 0; k < length; ++k, p += step) {
-      const bool d = *p < threshold;
+    for (int k = 0; k < length; ++k) {
+      const size_t x = size_t(rows ? b.x0 + k : b.x0 + i), y = size_t(rows ? b.y0 + i : b.y0 + k);
+      const bool d = page.pixels[y * stride + x] < threshold;
       runs += d && !dark;
       dark = d;
     }
@@ -191,27 +191,41 @@ void SortByScanOrder(std::vector<Box>& boxes, const GreyView& page) {
   const int shrink = 2;
   const int width = page.width / shrink, height = page.height / shrink;
   if (width < 2 || height < 2) return;
-  std::vector<int64_t> reached(boxes.size(), -1);
+  // Boxes in the grid's coordinates, and how many boxes not reached yet cover each place, so
+  // that most positions cost one look.
+  std::vector<Box> scaled;
+  std::vector<uint16_t> covering(size_t(width) * size_t(height), 0);
+  auto cover = [&](const Box& g, int delta) {
+    for (int y = g.y0; y <= g.y1; ++y)
+      for (int x = g.x0; x <= g.x1; ++x) covering[size_t(y) * size_t(width) + size_t(x)] += uint16_t(delta);
+  };
+  for (const Box& b : boxes) {
+    // Rows from the bottom, as libdmtx counts them.
+    const Box g{std::min(width - 1, (b.x0 + shrink - 1) / shrink), std::max(0, (page.height - 1 - b.y1 + shrink - 1) / shrink),
+                std::min(width - 1, b.x1 / shrink), std::min(height - 1, (page.height - 1 - b.y0) / shrink)};
+    scaled.push_back(g);
+    if (g.x0 <= g.x1 && g.y0 <= g.y1) cover(g, 1);
+  }
+  std::vector<int64_t> reached(boxes.size(), INT64_MAX);
   size_t left = boxes.size();
+  for (const Box& g : scaled)
+    if (g.x0 > g.x1 || g.y0 > g.y1) --left;  // too thin for the half-size grid: last
   ScanGrid grid(width, height);
   int x = 0, y = 0;
   for (int64_t n = 0; left > 0 && grid.Next(x, y); ++n) {
-    const int px = x * shrink, py = page.height - 1 - y * shrink;
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      const Box& b = boxes[i];
-      if (reached[i] < 0 && px >= b.x0 && px <= b.x1 && py >= b.y0 && py <= b.y1) {
+    if (covering[size_t(y) * size_t(width) + size_t(x)] == 0) continue;
+    for (size_t i = 0; i < scaled.size(); ++i) {
+      const Box& g = scaled[i];
+      if (reached[i] == INT64_MAX && x >= g.x0 && x <= g.x1 && y >= g.y0 && y <= g.y1) {
         reached[i] = n;
+        cover(g, -1);
         --left;
       }
     }
   }
   std::vector<size_t> order(boxes.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const int64_t ra = reached[a] < 0 ? INT64_MAX : reached[a];
-    const int64_t rb = reached[b] < 0 ? INT64_MAX : reached[b];
-    return ra < rb;
-  });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return reached[a] < reached[b]; });
   std::vector<Box> sorted;
   sorted.reserve(boxes.size());
   for (size_t i : order) sorted.push_back(boxes[i]);
