@@ -289,7 +289,7 @@ TEST(DMDecodeLibrary, FindsEverySymbolDmtxreadFindsAndNothingElse) {
   EXPECT_EQ(RecordedDmtxread(pages + "skews.bmp").size(), 4u);
   EXPECT_EQ(RecordedDmtxread(pages + "modules.bmp").size(), 5u);
 
-  for (const QString& page : {"blank.bmp", "letter.bmp", "letter-24.bmp"}) {
+  for (const QString page : {"blank.bmp", "letter.bmp", "letter-24.bmp"}) {
     std::vector<Symbol> ours;
     ASSERT_EQ(library.Decode(pages + page, &ours), PtDMDecodeSuccess);
     EXPECT_EQ(Texts(ours), QStringList()) << page.toStdString();
