@@ -150,7 +150,7 @@ TEST(DMDecodeLibrary, ReadsTheSameTextsAsDmtxread) {
   Library library;
   ASSERT_TRUE(library.Ready()) << dlerror();
   const QString pages = Pages();
-  // dmtxread with the library's shrink, all pages at once. No time limit for the peer: on a
+  // dmtxread at half size (these symbols are large enough for it), all pages at once. No time limit for the peer: on a
   // loaded machine its 5 s ran out before it found a symbol, and the texts it finds are what
   // we compare against.
   std::map<QString, std::unique_ptr<Dmtxread>> peers;
@@ -182,7 +182,7 @@ TEST(DMDecodeLibrary, CornersMatchDmtxreadAtFullSize) {
     for (const Symbol& s : ours) {
       auto match = std::find_if(theirs.begin(), theirs.end(), [&](const Symbol& t) { return t.text == s.text; });
       ASSERT_NE(match, theirs.end()) << s.text.toStdString();
-      // The library scans at half size: small symbols' corners move by up to 3 pixels.
+      // Looser than FindsEverySymbolDmtxreadFindsAndNothingElse, which holds them to 2 pixels.
       for (size_t k = 0; k < 8; ++k)
         EXPECT_NEAR(s.corners[k], match->corners[k], 4.0) << s.text.toStdString() << " value " << k;
     }
