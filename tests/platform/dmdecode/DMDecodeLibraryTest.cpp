@@ -150,9 +150,9 @@ TEST(DMDecodeLibrary, ReadsTheSameTextsAsDmtxread) {
   Library library;
   ASSERT_TRUE(library.Ready()) << dlerror();
   const QString pages = Pages();
-  // dmtxread at half size (these symbols are large enough for it), all pages at once. No time limit for the peer: on a
-  // loaded machine its 5 s ran out before it found a symbol, and the texts it finds are what
-  // we compare against.
+  // dmtxread at half size (these symbols are large enough for it), all pages at once. No
+  // time limit for the peer: on a loaded machine its 5 s ran out before it found a symbol,
+  // and the texts it finds are what we compare against.
   std::map<QString, std::unique_ptr<Dmtxread>> peers;
   for (const QString& page : kPages)
     peers[page] = std::make_unique<Dmtxread>(pages + page, QStringList{"-S", "2"});
