@@ -17,13 +17,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 #include <dmtx.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -175,7 +175,7 @@ void BarcodeReadFloor(benchmark::State& state) {
 void PrintLoad(const char* when) {
   QFile file(QStringLiteral("/proc/loadavg"));
   if (file.open(QIODevice::ReadOnly))
-    std::printf("load average %s the run: %s", when, file.readAll().constData());
+    QTextStream(stdout) << "load average " << when << " the run: " << file.readAll() << Qt::flush;
 }
 
 }  // namespace
