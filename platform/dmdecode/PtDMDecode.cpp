@@ -182,6 +182,11 @@ bool FindSymbols(GreyPage& page, std::vector<FoundSymbol>& found) {
   const std::vector<dmdecode::Box> boxes =
       dmdecode::LocateSymbolCandidates(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
   if (boxes.empty()) return true;
+  // libdmtx reads black and white: on grey, colour and JPEG pages it otherwise follows every
+  // faint edge of the paper's grain and the compression's ripples around the modules (a
+  // second on one symbol of a JPEG page, against milliseconds on its one-bit copy).
+  const int threshold = dmdecode::InkThreshold(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
+  for (unsigned char& p : page.pixels) p = p < threshold ? 0 : 255;
   PageDecoder full(page, 1), half(page, 2);
   DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), kScanLimitMs);
   for (const dmdecode::Box& box : boxes) {
