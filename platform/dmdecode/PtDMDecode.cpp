@@ -21,6 +21,7 @@
 #include <dmtx.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +58,21 @@ struct GreyPage {
   int width = 0;
   int height = 0;
   std::vector<unsigned char> pixels;
+  bool blackAndWhite = false;  // a one-bit page: every pixel 0 or 255 already
 };
+
+// A one-bit row as 0 and 255, eight pixels a byte at a time (set bits are white).
+void ExpandOneBitRow(const uint8_t* bits, int width, unsigned char* out) {
+  static const auto table = [] {
+    std::array<std::array<unsigned char, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) t[size_t(b)][size_t(k)] = (b & (0x80 >> k)) ? 255 : 0;
+    return t;
+  }();
+  const int whole = width / 8;
+  for (int i = 0; i < whole; ++i) std::memcpy(out + 8 * i, table[bits[i]].data(), 8);
+  for (int x = whole * 8; x < width; ++x) out[x] = (bits[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+}
 
 // Loads the page; false when it cannot be read.
 bool LoadGrey(const char* fileName, GreyPage& page) {
@@ -78,8 +93,14 @@ bool LoadGrey(const char* fileName, GreyPage& page) {
     page.width = int(bitmap.Width());
     page.height = int(bitmap.Height());
     page.pixels.resize(size_t(page.width) * size_t(page.height));
-    for (int y = 0; y < page.height; ++y)
-      RowToGray(bitmap, y, page.pixels.data() + size_t(y) * size_t(page.width));
+    page.blackAndWhite = bitmap.PixelFormat() == ie1g;
+    for (int y = 0; y < page.height; ++y) {
+      unsigned char* row = page.pixels.data() + size_t(y) * size_t(page.width);
+      if (page.blackAndWhite)
+        ExpandOneBitRow(bitmap.Scanline(y), page.width, row);
+      else
+        RowToGray(bitmap, y, row);
+    }
     return true;
   } catch (...) {
     return false;
@@ -185,8 +206,10 @@ bool FindSymbols(GreyPage& page, std::vector<FoundSymbol>& found) {
   // libdmtx reads black and white: on grey, colour and JPEG pages it otherwise follows every
   // faint edge of the paper's grain and the compression's ripples around the modules (a
   // second on one symbol of a JPEG page, against milliseconds on its one-bit copy).
-  const int threshold = dmdecode::InkThreshold(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
-  for (unsigned char& p : page.pixels) p = p < threshold ? 0 : 255;
+  if (!page.blackAndWhite) {
+    const int threshold = dmdecode::InkThreshold(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
+    for (unsigned char& p : page.pixels) p = p < threshold ? 0 : 255;
+  }
   PageDecoder full(page, 1), half(page, 2);
   DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), kScanLimitMs);
   for (const dmdecode::Box& box : boxes) {
