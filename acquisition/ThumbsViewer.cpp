@@ -10,6 +10,7 @@
 
 #include <QMetaMethod>
 #include <algorithm>
+#include <bit>
 
 namespace {
 // Layout gap between tiles and around them.
@@ -818,7 +819,7 @@ double TThumbsViewer::GetDefinedColorPercent(const TIEBitmap& bitmap, int thresh
   return WithPrefix(QStringLiteral("[GetDefinedColorPercent] : "), [&]() -> double {
     const int64_t width = bitmap.Width(), height = bitmap.Height();
     if (width == 0 || height == 0) throw Exception(QStringLiteral("Width of height cannot be 0"));
-    if (bitmap.PixelFormat() != ie24RGB)
+    if (bitmap.PixelFormat() != ie24RGB && bitmap.PixelFormat() != ie1g)
       throw Exception(QStringLiteral("A 24-bit bitmap is needed"));
     // 5 % of each side, rounded with halves to even, in whole numbers: side / 20.
     auto margin = [](int64_t side) {
@@ -831,6 +832,21 @@ double TThumbsViewer::GetDefinedColorPercent(const TIEBitmap& bitmap, int thresh
     if (mx == 0 || my == 0) return 0.0;
     const int limit = 3 * threshold;
     int64_t count = 0;
+    if (bitmap.PixelFormat() == ie1g) {
+      // Counted as it is, as its 24-bit copy would count: a clear bit is black (0, 0, 0),
+      // dark for any threshold above 0; a set bit is white, never darker than 3 x 255.
+      if (threshold <= 0) return 0.0;
+      const int64_t first = mx + 1, last = width - mx;
+      for (int64_t y = my + 1; y <= height - my; ++y) {
+        const uint8_t* row = bitmap.Scanline(y);
+        int64_t white = 0, x = first;
+        for (; x <= last && (x & 7); ++x) white += (row[x >> 3] >> (7 - (x & 7))) & 1;
+        for (; x + 7 <= last; x += 8) white += std::popcount(unsigned(row[x >> 3]));
+        for (; x <= last; ++x) white += (row[x >> 3] >> (7 - (x & 7))) & 1;
+        count += (last - first + 1) - white;
+      }
+      return double(count) * 100.0 / (double(height - 2 * my) * double(width - 2 * mx));
+    }
     for (int64_t y = my + 1; y <= height - my; ++y) {
       const uint8_t* p = bitmap.Scanline(y) + (mx + 1) * 3;
       for (int64_t x = mx + 1; x <= width - mx; ++x, p += 3)
@@ -848,7 +864,8 @@ bool TThumbsViewer::isWhite(const QString& fileName) {
     TImageEnIO io;
     step = QStringLiteral("3");
     io.LoadFromFile(fileName);
-    ConvertTo24Bit(io.IEBitmap());
+    // One-bit pages are counted as they are: the 24-bit copy cost more than the count.
+    if (io.IEBitmap().PixelFormat() != ie1g) ConvertTo24Bit(io.IEBitmap());
     step = QStringLiteral("4");
     const double percent = GetDefinedColorPercent(io.IEBitmap(), threshold);
     step = QStringLiteral("5");

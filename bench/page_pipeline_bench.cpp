@@ -1,7 +1,9 @@
 // The page pipeline of the strip's workers (conversion to the TIFF page file, thumbnail,
-// blank test and barcode read) on A4 letters at 300 dpi, one worker against (processors -
-// 1) workers; and the barcode read of one page through our decoder library against
-// dmtxread on the same file and against libdmtx on already decoded pixels.
+// blank test and barcode read) on A4 letters at 300 dpi, with one, two and (processors - 1)
+// workers; and the barcode read of one page (the separator sheet, and the same letter
+// without a symbol) through our decoder library against dmtxread -S 2 on the same file and
+// against libdmtx scanning the whole page's already decoded pixels. Repeated: the report
+// gives the best, mean and median of the repetitions, and the machine's load.
 #include "acquisition/ASyncThread.h"
 #include "acquisition/DMBarCodeReader.h"
 #include "acquisition/ThumbsViewer.h"
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -92,26 +95,50 @@ void PagePipeline(benchmark::State& state) {
   state.counters["separators"] = double(separators) / double(std::max<int64_t>(1, state.iterations()));
 }
 
-// One page read as the workers read it: a new engine, the JPEG retry allowed.
+// Decodes the page as the workers do; the texts kept, in order.
+QStringList EngineTexts(const QString& library, const QString& page) {
+  TDMEngine engine(library);
+  engine.DecodeFromFile(page, true);
+  QStringList texts;
+  for (int i = 0; i < engine.Count(); ++i) texts << engine.GetBarcode(i).Text;
+  return texts;
+}
+
+// One page read as the workers read it: a new engine, the JPEG retry allowed. range(0): 1 the
+// separator sheet, 0 the same letter without a symbol.
 void BarcodeReadEngine(benchmark::State& state) {
   const QString library = QCoreApplication::applicationDirPath() + "/../Common/libPtDMDecode.so";
-  for (auto _ : state) {
-    TDMEngine engine(library);
-    engine.DecodeFromFile(kPages + "textsep.bmp", true);
-    if (engine.Count() != 1 || engine.GetBarcode(0).Text != kSeparatorText) state.SkipWithError("wrong text");
+  const bool sheet = state.range(0) == 1;
+  const QString page = kPages + (sheet ? "textsep.bmp" : "text.bmp");
+  const QStringList expected = sheet ? QStringList{kSeparatorText} : QStringList{};
+  if (EngineTexts(library, page) != expected) {
+    state.SkipWithError("wrong texts before timing");
+    return;
   }
+  for (auto _ : state)
+    if (EngineTexts(library, page) != expected) state.SkipWithError("wrong texts");
   state.counters["ms_per_page"] = benchmark::Counter(double(state.iterations()) * 1e-3,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // dmtxread on the same file with the same shrink and time limit.
+QString DmtxreadText(const QString& page) {
+  QProcess p;
+  p.start("dmtxread", {"-S", "2", "-m", "5000", "-n", page});
+  p.waitForFinished(60000);
+  return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+}
+
 void BarcodeReadDmtxread(benchmark::State& state) {
-  for (auto _ : state) {
-    QProcess p;
-    p.start("dmtxread", {"-S", "2", "-m", "5000", "-n", kPages + "textsep.bmp"});
-    p.waitForFinished(60000);
-    if (QString::fromLatin1(p.readAllStandardOutput()).trimmed() != kSeparatorText) state.SkipWithError("wrong text");
+  const bool sheet = state.range(0) == 1;
+  const QString page = kPages + (sheet ? "textsep.bmp" : "text.bmp");
+  const QString expected = sheet ? kSeparatorText : QString();
+  if (DmtxreadText(page) != expected) {
+    state.SkipWithError("wrong text before timing");
+    return;
   }
+  for (auto _ : state)
+    if (DmtxreadText(page) != expected) state.SkipWithError("wrong text");
   state.counters["ms_per_page"] = benchmark::Counter(double(state.iterations()) * 1e-3,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -144,6 +171,13 @@ void BarcodeReadFloor(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The machine is shared: the load beside the figures.
+void PrintLoad(const char* when) {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  if (file.open(QIODevice::ReadOnly))
+    QTextStream(stdout) << "load average " << when << " the run: " << file.readAll() << Qt::flush;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,21 +188,45 @@ int main(int argc, char** argv) {
 
   const int processors = QThread::idealThreadCount();
   const int many = std::max(1, processors - 1);
+  // The best of the repetitions beside Google Benchmark's mean and median.
+  const auto best = [](const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+  };
   for (int colour : {0, 1})
-    for (int workers : {1, many}) {
+    for (int workers : {1, 2, many}) {
+      if (workers > many) break;
       benchmark::RegisterBenchmark(colour ? "PagePipeline/colour" : "PagePipeline/one_bit", PagePipeline)
           ->Args({colour, workers})
           ->ArgNames({"colour", "workers"})
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
-          ->Iterations(2);
+          ->Iterations(2)
+          ->Repetitions(3)
+          ->ComputeStatistics("best", best);
       if (workers == many) break;
     }
-  benchmark::RegisterBenchmark("BarcodeRead/engine", BarcodeReadEngine)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("BarcodeRead/dmtxread", BarcodeReadDmtxread)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (int sheet : {1, 0}) {
+    benchmark::RegisterBenchmark("BarcodeRead/engine", BarcodeReadEngine)
+        ->Arg(sheet)
+        ->ArgName("symbol")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(5)
+        ->ComputeStatistics("best", best);
+    benchmark::RegisterBenchmark("BarcodeRead/dmtxread", BarcodeReadDmtxread)
+        ->Arg(sheet)
+        ->ArgName("symbol")
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->ComputeStatistics("best", best);
+  }
   benchmark::RegisterBenchmark("BarcodeRead/libdmtx_floor", BarcodeReadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
+  PrintLoad("before");
   benchmark::RunSpecifiedBenchmarks();
+  PrintLoad("after");
   benchmark::Shutdown();
   return 0;
 }

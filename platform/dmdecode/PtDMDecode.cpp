@@ -1,10 +1,12 @@
 // The DataMatrix decoder library: loads a BMP, JPEG or PNG page with the imaging codecs,
-// turns it into 8-bit grey and finds every symbol on it with libdmtx.
+// turns it into 8-bit grey, finds the places that may hold a symbol (SymbolLocator) and
+// reads the symbols there with libdmtx.
 //
 // Each call owns its decode objects and its buffers, so several threads may decode at
 // once. No exception leaves an entry point: load failures answer 3, decoder or memory
 // failures 4.
 #include "platform/dmdecode/PtDMDecode.h"
+#include "platform/dmdecode/SymbolLocator.h"
 
 #include "platform/imaging/BmpCodec.h"
 #include "platform/imaging/ImageProc.h"
@@ -19,6 +21,7 @@
 #include <dmtx.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +36,8 @@ namespace {
 
 // Time allowed to scan one page; symbols found before it runs out are kept.
 constexpr long kScanLimitMs = 5000;
-// From this longer side on the scan looks at every second pixel.
-constexpr int64_t kShrinkFromSide = 2000;
+// Places from this many pixels on are scanned at half size.
+constexpr int64_t kHalfSizeFromArea = 1500 * 1500;
 
 enum class ImageKind { Bmp, Jpeg, Png, Other };
 
@@ -55,7 +58,21 @@ struct GreyPage {
   int width = 0;
   int height = 0;
   std::vector<unsigned char> pixels;
+  bool blackAndWhite = false;  // a one-bit page: every pixel 0 or 255 already
 };
+
+// A one-bit row as 0 and 255, eight pixels a byte at a time (set bits are white).
+void ExpandOneBitRow(const uint8_t* bits, int width, unsigned char* out) {
+  static const auto table = [] {
+    std::array<std::array<unsigned char, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b)
+      for (int k = 0; k < 8; ++k) t[size_t(b)][size_t(k)] = (b & (0x80 >> k)) ? 255 : 0;
+    return t;
+  }();
+  const int whole = width / 8;
+  for (int i = 0; i < whole; ++i) std::memcpy(out + 8 * i, table[bits[i]].data(), 8);
+  for (int x = whole * 8; x < width; ++x) out[x] = (bits[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+}
 
 // Loads the page; false when it cannot be read.
 bool LoadGrey(const char* fileName, GreyPage& page) {
@@ -76,8 +93,14 @@ bool LoadGrey(const char* fileName, GreyPage& page) {
     page.width = int(bitmap.Width());
     page.height = int(bitmap.Height());
     page.pixels.resize(size_t(page.width) * size_t(page.height));
-    for (int y = 0; y < page.height; ++y)
-      RowToGray(bitmap, y, page.pixels.data() + size_t(y) * size_t(page.width));
+    page.blackAndWhite = bitmap.PixelFormat() == ie1g;
+    for (int y = 0; y < page.height; ++y) {
+      unsigned char* row = page.pixels.data() + size_t(y) * size_t(page.width);
+      if (page.blackAndWhite)
+        ExpandOneBitRow(bitmap.Scanline(y), page.width, row);
+      else
+        RowToGray(bitmap, y, row);
+    }
     return true;
   } catch (...) {
     return false;
@@ -109,37 +132,90 @@ struct MessageOwner {
 
 int32_t ToPixel(double v) { return int32_t(std::nearbyint(v)); }
 
-// Scans the page; false when libdmtx could not be set up.
-bool FindSymbols(GreyPage& page, std::vector<FoundSymbol>& found) {
-  const int shrink = std::max(page.width, page.height) >= kShrinkFromSide ? 2 : 1;
-  ImageOwner image;
-  image.p = dmtxImageCreate(page.pixels.data(), page.width, page.height, DmtxPack8bppK);
-  if (!image.p) return false;
-  DecodeOwner decode;
-  decode.p = dmtxDecodeCreate(image.p, shrink);
-  if (!decode.p) return false;
+// One libdmtx decoder over the whole page at one shrink; regions are scanned one at a
+// time through its scan limits, so its memory of visited pixels and found symbols is
+// shared by all of them.
+class PageDecoder {
+public:
+  PageDecoder(GreyPage& page, int shrink) : page_(page), shrink_(shrink) {}
+  bool Ready() {
+    if (decode_.p) return true;
+    image_.p = dmtxImageCreate(page_.pixels.data(), page_.width, page_.height, DmtxPack8bppK);
+    if (!image_.p) return false;
+    decode_.p = dmtxDecodeCreate(image_.p, shrink_);
+    return decode_.p != nullptr;
+  }
 
-  DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), kScanLimitMs);
-  for (;;) {
-    RegionOwner region;
-    region.p = dmtxRegionFindNext(decode.p, &limit);
-    if (!region.p) break;  // scanned the whole page, or out of time
-    MessageOwner message;
-    message.p = dmtxDecodeMatrixRegion(decode.p, region.p, DmtxUndefined);
-    if (!message.p) continue;
-
-    FoundSymbol symbol;
-    const size_t length = std::min(size_t(std::max(message.p->outputIdx, 0)), message.p->outputSize);
-    symbol.text.assign(reinterpret_cast<const char*>(message.p->output), length);
-    // libdmtx counts rows from the bottom in the shrunk image.
-    static const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    for (int i = 0; i < 4; ++i) {
-      DmtxVector2 v{unit[i][0], unit[i][1]};
-      dmtxMatrix3VMultiplyBy(&v, region.p->fit2raw);
-      symbol.corners[2 * i] = ToPixel(v.X * shrink);
-      symbol.corners[2 * i + 1] = ToPixel(page.height - 1 - v.Y * shrink);
+  // Scans the region (page coordinates, origin at the top left) until its end or the time
+  // limit; false when the time ran out.
+  bool Scan(const dmdecode::Box& box, DmtxTime* limit, std::vector<FoundSymbol>& found) {
+    // libdmtx counts rows from the bottom. The limits are set widest first, so that no
+    // intermediate pair is empty.
+    const int x0 = box.x0, x1 = box.x1;
+    const int y0 = page_.height - 1 - box.y1, y1 = page_.height - 1 - box.y0;
+    dmtxDecodeSetProp(decode_.p, DmtxPropXmin, 0);
+    dmtxDecodeSetProp(decode_.p, DmtxPropXmax, page_.width - 1);
+    dmtxDecodeSetProp(decode_.p, DmtxPropYmin, 0);
+    dmtxDecodeSetProp(decode_.p, DmtxPropYmax, page_.height - 1);
+    if (dmtxDecodeSetProp(decode_.p, DmtxPropXmin, x0) != DmtxPass ||
+        dmtxDecodeSetProp(decode_.p, DmtxPropXmax, x1) != DmtxPass ||
+        dmtxDecodeSetProp(decode_.p, DmtxPropYmin, y0) != DmtxPass ||
+        dmtxDecodeSetProp(decode_.p, DmtxPropYmax, y1) != DmtxPass)
+      return true;
+    for (;;) {
+      RegionOwner region;
+      region.p = dmtxRegionFindNext(decode_.p, limit);
+      if (!region.p) return !dmtxTimeExceeded(*limit);
+      MessageOwner message;
+      message.p = dmtxDecodeMatrixRegion(decode_.p, region.p, DmtxUndefined);
+      if (!message.p) continue;
+      FoundSymbol symbol;
+      const size_t length = std::min(size_t(std::max(message.p->outputIdx, 0)), message.p->outputSize);
+      symbol.text.assign(reinterpret_cast<const char*>(message.p->output), length);
+      static const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+      for (int i = 0; i < 4; ++i) {
+        DmtxVector2 v{unit[i][0], unit[i][1]};
+        dmtxMatrix3VMultiplyBy(&v, region.p->fit2raw);
+        symbol.corners[2 * i] = ToPixel(v.X * shrink_);
+        symbol.corners[2 * i + 1] = ToPixel(page_.height - 1 - v.Y * shrink_);
+      }
+      // Boxes may overlap: a symbol is reported once.
+      const bool known = std::any_of(found.begin(), found.end(), [&](const FoundSymbol& f) {
+        if (f.text != symbol.text) return false;
+        for (int k = 0; k < 8; ++k)
+          if (std::abs(f.corners[k] - symbol.corners[k]) > 8) return false;
+        return true;
+      });
+      if (!known) found.push_back(std::move(symbol));
     }
-    found.push_back(std::move(symbol));
+  }
+
+private:
+  GreyPage& page_;
+  int shrink_;
+  ImageOwner image_;
+  DecodeOwner decode_;
+};
+
+// Finds the symbols in the places the locator names, at full size; very large places
+// (a photograph, a block of dense print) at half size, as the whole page once was.
+bool FindSymbols(GreyPage& page, std::vector<FoundSymbol>& found) {
+  const std::vector<dmdecode::Box> boxes =
+      dmdecode::LocateSymbolCandidates(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
+  if (boxes.empty()) return true;
+  // libdmtx reads black and white: on grey, colour and JPEG pages it otherwise follows every
+  // faint edge of the paper's grain and the compression's ripples around the modules (a
+  // second on one symbol of a JPEG page, against milliseconds on its one-bit copy).
+  if (!page.blackAndWhite) {
+    const int threshold = dmdecode::InkThreshold(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
+    for (unsigned char& p : page.pixels) p = p < threshold ? 0 : 255;
+  }
+  PageDecoder full(page, 1), half(page, 2);
+  DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), kScanLimitMs);
+  for (const dmdecode::Box& box : boxes) {
+    PageDecoder& decoder = int64_t(box.Width()) * box.Height() >= kHalfSizeFromArea ? half : full;
+    if (!decoder.Ready()) return false;
+    if (!decoder.Scan(box, &limit, found)) break;  // out of time: keep what was found
   }
   return true;
 }

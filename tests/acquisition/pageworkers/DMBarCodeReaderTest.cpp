@@ -199,7 +199,7 @@ TEST_F(DMEngineTest, RetryOfAnUnreadablePageReportsTheLoadFailure) {
 TEST_F(DMEngineTest, TiffPageIsReadThroughTheRetry) {
   const QString pages = TestSupport::BuildDir() + "/tests/dm-pages/";
   if (!QFileInfo::exists(pages + "removesep.tif"))
-    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {TestSupport::BuildDir() + "/tests/dm-pages"}, nullptr, 300000);
+    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {TestSupport::BuildDir() + "/tests/dm-pages"}, nullptr, 600000);
   TDMEngine engine(TestSupport::BuildDir() + "/Common/libPtDMDecode.so");
   EXPECT_THROW(engine.DecodeFromFile(pages + "removesep.tif", false), Exception);
   EXPECT_EQ(DecodeError(engine, pages + "removesep.tif", true), QString());

@@ -30,7 +30,7 @@ inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << tex
 inline QString DmPages() {
   const QString dir = TestSupport::BuildDir() + "/tests/dm-pages";
   if (QDir(dir).entryList({".made-by-*"}, QDir::Hidden | QDir::Files).isEmpty())
-    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {dir}, nullptr, 300000);
+    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {dir}, nullptr, 600000);
   return dir + "/";
 }
 

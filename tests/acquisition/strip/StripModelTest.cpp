@@ -1,6 +1,7 @@
 #include "acquisition/ThumbsViewer.h"
 #include "foundation/Exception.h"
 #include "foundation/Headers.h"
+#include "platform/imaging/ImageProc.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -337,6 +338,34 @@ TEST(BlankTest, ThresholdFromBrightness) {
   } cases[] = {{90, 229}, {50, 127}, {100, 255}, {150, 255}, {0, 0}, {-20, 0}, {1e300, 255}};
   for (const Case& c : cases)
     EXPECT_EQ(TThumbsViewer::BlankThreshold(c.brightness), c.threshold) << c.brightness;
+}
+
+// One-bit pages are counted without their 24-bit copy: the same figure at every threshold,
+// for inner edges on and off byte boundaries.
+TEST(BlankTest, OneBitPagesCountAsTheir24BitCopy) {
+  const struct {
+    int width, height;
+  } sizes[] = {{2480, 3508}, {200, 97}, {61, 45}};
+  for (const auto& [width, height] : sizes) {
+    TIEBitmap page(width, height, ie1g);
+    page.Fill(255);
+    uint32_t seed = 7;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        // Dark specks, denser near the edges and margins.
+        if ((seed >> 16) % (x < 20 || y < 20 || x > width - 20 ? 3 : 40) == 0) page.SetBit(x, y, false);
+      }
+    TIEBitmap copy = page;
+    ConvertTo24Bit(copy);
+    for (int threshold : {0, 1, 128, 255}) {
+      const double ours = TThumbsViewer::GetDefinedColorPercent(page, threshold);
+      EXPECT_EQ(ours, TThumbsViewer::GetDefinedColorPercent(copy, threshold)) << width << " " << threshold;
+      if (threshold > 0 && width > 100) {
+        EXPECT_GT(ours, 0.0);
+      }
+    }
+  }
 }
 
 TEST(BlankTest, DefinedColorPercentCountsTheInnerArea) {

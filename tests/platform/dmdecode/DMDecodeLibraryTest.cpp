@@ -37,7 +37,7 @@ QString LibraryPath() { return TestSupport::BuildDir() + "/Common/libPtDMDecode.
 QString Pages() {
   const QString dir = TestSupport::BuildDir() + "/tests/dm-pages";
   if (QDir(dir).entryList({".made-by-*"}, QDir::Hidden | QDir::Files).isEmpty())
-    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {dir}, nullptr, 300000);
+    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-fixtures", {dir}, nullptr, 600000);
   return dir + "/";
 }
 
@@ -83,6 +83,26 @@ private:
 
 // dmtxread writes the texts to its output and, with -v, one block per symbol with its
 // corners to its error output, in the same order.
+std::vector<Symbol> ParseDmtxread(const QString& output, const QString& blocks) {
+  const QStringList texts = output.split('\n', Qt::SkipEmptyParts);
+  static const QRegularExpression corner(R"(Corner \d: \(([-\d.]+), ([-\d.]+)\))");
+  std::vector<double> values;
+  for (auto it = corner.globalMatch(blocks); it.hasNext();) {
+    const auto m = it.next();
+    values.push_back(m.captured(1).toDouble());
+    values.push_back(m.captured(2).toDouble());
+  }
+  EXPECT_EQ(values.size(), size_t(texts.size()) * 8);
+  std::vector<Symbol> symbols;
+  for (int i = 0; i < texts.size() && size_t(i + 1) * 8 <= values.size(); ++i) {
+    Symbol s;
+    s.text = texts[i];
+    std::copy(values.begin() + i * 8, values.begin() + (i + 1) * 8, s.corners.begin());
+    symbols.push_back(s);
+  }
+  return symbols;
+}
+
 class Dmtxread {
 public:
   Dmtxread(const QString& file, const QStringList& options) {
@@ -90,29 +110,19 @@ public:
   }
   std::vector<Symbol> Symbols() {
     EXPECT_TRUE(process_.waitForFinished(120000));
-    const QStringList texts = QString::fromLatin1(process_.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    const QString blocks = QString::fromLatin1(process_.readAllStandardError());
-    static const QRegularExpression corner(R"(Corner \d: \(([-\d.]+), ([-\d.]+)\))");
-    std::vector<double> values;
-    for (auto it = corner.globalMatch(blocks); it.hasNext();) {
-      const auto m = it.next();
-      values.push_back(m.captured(1).toDouble());
-      values.push_back(m.captured(2).toDouble());
-    }
-    EXPECT_EQ(values.size(), size_t(texts.size()) * 8);
-    std::vector<Symbol> symbols;
-    for (int i = 0; i < texts.size() && size_t(i + 1) * 8 <= values.size(); ++i) {
-      Symbol s;
-      s.text = texts[i];
-      std::copy(values.begin() + i * 8, values.begin() + (i + 1) * 8, s.corners.begin());
-      symbols.push_back(s);
-    }
-    return symbols;
+    return ParseDmtxread(QString::fromLatin1(process_.readAllStandardOutput()),
+                         QString::fromLatin1(process_.readAllStandardError()));
   }
 
 private:
   QProcess process_;
 };
+
+// What dmtxread (full size, no time limit) found on the page when the fixture maker ran it.
+std::vector<Symbol> RecordedDmtxread(const QString& page) {
+  return ParseDmtxread(QString::fromLatin1(TestSupport::ReadAll(page + ".dmtxread")),
+                       QString::fromLatin1(TestSupport::ReadAll(page + ".dmtxread-v")));
+}
 
 QStringList Texts(const std::vector<Symbol>& symbols) {
   QStringList texts;
@@ -140,9 +150,9 @@ TEST(DMDecodeLibrary, ReadsTheSameTextsAsDmtxread) {
   Library library;
   ASSERT_TRUE(library.Ready()) << dlerror();
   const QString pages = Pages();
-  // dmtxread with the library's shrink, all pages at once. No time limit for the peer: on a
-  // loaded machine its 5 s ran out before it found a symbol, and the texts it finds are what
-  // we compare against.
+  // dmtxread at half size (these symbols are large enough for it), all pages at once. No
+  // time limit for the peer: on a loaded machine its 5 s ran out before it found a symbol,
+  // and the texts it finds are what we compare against.
   std::map<QString, std::unique_ptr<Dmtxread>> peers;
   for (const QString& page : kPages)
     peers[page] = std::make_unique<Dmtxread>(pages + page, QStringList{"-S", "2"});
@@ -172,7 +182,7 @@ TEST(DMDecodeLibrary, CornersMatchDmtxreadAtFullSize) {
     for (const Symbol& s : ours) {
       auto match = std::find_if(theirs.begin(), theirs.end(), [&](const Symbol& t) { return t.text == s.text; });
       ASSERT_NE(match, theirs.end()) << s.text.toStdString();
-      // The library scans at half size: small symbols' corners move by up to 3 pixels.
+      // Looser than FindsEverySymbolDmtxreadFindsAndNothingElse, which holds them to 2 pixels.
       for (size_t k = 0; k < 8; ++k)
         EXPECT_NEAR(s.corners[k], match->corners[k], 4.0) << s.text.toStdString() << " value " << k;
     }
@@ -248,4 +258,40 @@ TEST(DMDecodeLibrary, SeveralThreadsDecodeAtOnce) {
   size_t i = 0;
   for (const auto& [page, text] : expected)
     EXPECT_EQ(runs[i++].get(), QStringList({text, text})) << page.toStdString();
+}
+
+// The decoder looks only where its locator sees a symbol-like shape: it must still find every
+// symbol dmtxread finds on a whole-page scan at full size, turned, skewed, from 0.25 mm to
+// 1 mm a module, rectangular, on grey and colour pages, with the same text and corners
+// within 2 pixels, and nothing on pages without a symbol (letters included).
+TEST(DMDecodeLibrary, FindsEverySymbolDmtxreadFindsAndNothingElse) {
+  Library library;
+  ASSERT_TRUE(library.Ready());
+  const QString pages = Pages();
+  const QStringList withSymbols = {"removesep.png", "keepsep.bmp", "plainsep.bmp", "attach.bmp",
+                                   "two.png",       "rotations.bmp", "skews.bmp", "modules.bmp",
+                                   "grey.jpg",      "colour-24.bmp"};
+  for (const QString& page : withSymbols) {
+    SCOPED_TRACE(page.toStdString());
+    const std::vector<Symbol> theirs = RecordedDmtxread(pages + page);
+    ASSERT_FALSE(theirs.empty());
+    std::vector<Symbol> ours;
+    ASSERT_EQ(library.Decode(pages + page, &ours), PtDMDecodeSuccess);
+    EXPECT_THAT(Texts(ours), UnorderedElementsAreArray(Texts(theirs)));
+    for (const Symbol& t : theirs) {
+      auto match = std::find_if(ours.begin(), ours.end(), [&](const Symbol& s) { return s.text == t.text; });
+      if (match == ours.end()) continue;  // reported above
+      for (size_t k = 0; k < 8; ++k)
+        EXPECT_NEAR(match->corners[k], t.corners[k], 2.0) << t.text.toStdString() << " value " << k;
+    }
+  }
+  EXPECT_EQ(RecordedDmtxread(pages + "rotations.bmp").size(), 4u);
+  EXPECT_EQ(RecordedDmtxread(pages + "skews.bmp").size(), 4u);
+  EXPECT_EQ(RecordedDmtxread(pages + "modules.bmp").size(), 5u);
+
+  for (const QString page : {"blank.bmp", "letter.bmp", "letter-24.bmp"}) {
+    std::vector<Symbol> ours;
+    ASSERT_EQ(library.Decode(pages + page, &ours), PtDMDecodeSuccess);
+    EXPECT_EQ(Texts(ours), QStringList()) << page.toStdString();
+  }
 }
