@@ -532,10 +532,42 @@ struct RowChanges {
     }
     seal(width);
   }
-  void paint(uint8_t* row, int64_t width) const {
-    std::memset(row, 0xFF, size_t((width + 7) / 8));
-    for (int64_t i = 0; i + 1 < count; i += 2) paintBlack(row, at[size_t(i)], at[size_t(i + 1)], width);
+  // Paints the row (1 = white, bits past the width white): each changing element toggles a
+  // bit, and a running XOR over every word gives the colour of each pixel.
+  void paint(uint8_t* row, int64_t width) {
+    const int64_t rowBytes = (width + 7) / 8;
+    if (count == 0) {
+      std::memset(row, 0xFF, size_t(rowBytes));
+      return;
+    }
+    const int64_t words = (rowBytes + 7) / 8;
+    toggles.assign(size_t(words), 0);
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t x = at[size_t(i)];
+      if (x < width) toggles[size_t(x >> 6)] ^= uint64_t(1) << (63 - (x & 63));
+    }
+    uint64_t carry = 0;  // all ones when the word before ended black
+    for (int64_t w = 0; w < words; ++w) {
+      uint64_t x = toggles[size_t(w)];
+      x ^= x >> 1;
+      x ^= x >> 2;
+      x ^= x >> 4;
+      x ^= x >> 8;
+      x ^= x >> 16;
+      x ^= x >> 32;
+      x ^= carry;
+      carry = uint64_t(0) - (x & 1);
+      const uint64_t white = ~x;
+      const int64_t at8 = w * 8;
+      if (at8 + 8 <= rowBytes) {
+        ByteOrder::WriteBE64(row + at8, white);
+      } else {
+        for (int64_t b = at8; b < rowBytes; ++b) row[b] = uint8_t(white >> (56 - 8 * (b - at8)));
+      }
+    }
+    if (width & 7) row[rowBytes - 1] |= uint8_t(0xFF >> (width & 7));
   }
+  std::vector<uint64_t> toggles;  // scratch of paint
 };
 
 // One run-table code at the reader's position: an entry, with long EOLs (extra zero
