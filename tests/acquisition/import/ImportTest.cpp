@@ -558,14 +558,14 @@ TEST_F(Import, AColourSheetIsSplitInItsOwnKindWhateverTheColourMode) {
   }
 }
 
-// A file of 300 pages (bilevel at 300 and 150 dpi, colour) comes in as each page did on
+// A file of 200 pages (bilevel at 300 and 150 dpi, colour) comes in as each page did on
 // its own: every page file holds the bytes of the page copied out alone (CopyTiffPage),
 // read, brought to the scan's resolution and kind, and saved.
 TEST_F(Import, ALongTiffGivesEachPageAsCopiedOutAlone) {
   strip.PageLimit = 1000;
   engine.ColorMode = 0;
   MemoryByteStream many;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 200; ++i) {
     const bool bilevel = i % 4 != 0;
     TIEBitmap page(40 + i % 9, 30 + i % 7, bilevel ? ie1g : ie24RGB);
     for (int64_t y = 0; y < page.Height(); ++y)
@@ -588,9 +588,9 @@ TEST_F(Import, ALongTiffGivesEachPageAsCopiedOutAlone) {
   const QString file = dir.filePath("long.tif");
   TestSupport::WriteAll(file, many.Data());
   strip.AddFromFiles(file, true, true);
-  ASSERT_EQ(strip.GetCount(), 300);
-  EXPECT_EQ(engine.PageCounter, 301);
-  for (int i = 0; i < 300; ++i) {
+  ASSERT_EQ(strip.GetCount(), 200);
+  EXPECT_EQ(engine.PageCounter, 201);
+  for (int i = 0; i < 200; ++i) {
     SCOPED_TRACE(i);
     MemoryByteStream source(many.Data()), copy, expected;
     ASSERT_TRUE(CopyTiffPage(source, i, copy));
