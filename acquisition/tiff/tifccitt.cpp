@@ -798,7 +798,7 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
                          bool* coded) {
   if (coded) *coded = false;
   if (width <= 0) return bitPos;
-  RowChanges ref, cur;
+  thread_local RowChanges ref, cur;  // kept: a row's call allocates nothing after the first
   ref.readRow(reference, width);
   BitReader br(data, size, bitPos, fillOrder);
   const int64_t pos = decode2D(br, ref, cur, row, width, acceptFill, coded);
