@@ -5,20 +5,22 @@
 #include "acquisition/ImageFileIO.h"
 #include "acquisition/PageChecks.h"
 #include "acquisition/ThumbsViewer.h"
-#include "acquisition/tiff/TIETIFFHandler.h"
 #include "acquisition/tiff/TiffReader.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKStrings.h"
 #include "foundation/Headers.h"
+#include "platform/imaging/ByteStream.h"
 #include "platform/imaging/CodecSupport.h"
 #include "platform/imaging/ImageProc.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -79,14 +81,35 @@ void HalfPageFileParams(TIOParamsVals& params, int dpi, int colorMode, int jpegQ
   params.TiffOrientation = 1;
 }
 
-// The pages of a TIFF file to import, from the multipage handler's reading of its
-// directories. A file that is missing or no TIFF is an error: nothing imported without a
-// word would look like success.
-int TiffImportPageCount(const QString& file) {
-  TIETIFFHandler handler;
-  if (!handler.LoadFromFile(file) || handler.GetPageCount() == 0)
-    throw Exception(QStringLiteral("No page found in tif image %1").arg(file));
-  return handler.GetPageCount();
+// The pages of a TIFF file to import, the file opened and its directory chain walked once
+// for all of them. A file that is missing or no TIFF is an error: nothing imported without
+// a word would look like success.
+struct TiffImportPages {
+  std::unique_ptr<FileByteStream> stream;
+  std::unique_ptr<TTiffPageReader> reader;
+  int count = 0;
+};
+
+TiffImportPages OpenTiffImport(const QString& file) {
+  TiffImportPages pages;
+  if (QFile::exists(file)) {
+    pages.stream = std::make_unique<FileByteStream>(file, FileByteStream::Mode::Read);
+    pages.reader = std::make_unique<TTiffPageReader>(*pages.stream);
+    if (pages.reader->BigTiff())
+      throw Exception(QStringLiteral("%1: BigTIFF files are not supported").arg(file));
+    pages.count = pages.reader->PageCount();
+  }
+  if (pages.count == 0) throw Exception(QStringLiteral("No page found in tif image %1").arg(file));
+  return pages;
+}
+
+// One page copied out; false, as for a page refused, when the copy raises.
+bool CopyImportPage(TTiffPageReader& reader, int page, MemoryByteStream& copy) {
+  try {
+    return reader.CopyPage(page, copy);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -206,17 +229,25 @@ void TThumbsViewer::AddFromFiles(const QString& fileList, bool alternateTiffSide
       const double scanDpi = *ScanEngine.XDpi;
       const int colorMode = *ScanEngine.ColorMode;
       if (IsTiffImportFile(file)) {
-        const int pages = TiffImportPageCount(file);
-        for (int i = 0; i < pages; ++i) {
+        const TiffImportPages pages = OpenTiffImport(file);
+        for (int i = 0; i < pages.count; ++i) {
           if (GetCount() >= PageLimit) continue;
           const QString name =
               ScanFolder + QString::asprintf("Scan_%.4d.tif", NextPageNumber());
-          // A refused page leaves no file; a file left from before must not pass for it.
-          if (!CopyTiffPage(file, i, name) || !QFileInfo::exists(name))
+          // The page is copied out in memory and read from there: its file is written
+          // once, below. A refused page leaves no file; a file left from before must not
+          // pass for it.
+          MemoryByteStream copy;
+          if (!CopyImportPage(*pages.reader, i, copy)) {
+            QFile::remove(name);
             throw Exception(
                 QStringLiteral("Cannot extract page %1 from tif image %2").arg(i).arg(file));
+          }
+          copy.Seek(0);
           TImageEnIO io;
-          io.LoadFromFile(name);
+          io.LoadFromStream(copy, TImageFileKind::Tiff);
+          io.Params.FileName = name;
+          io.Params.FileType = ioTIFF;
           ResampleImage(io, scanDpi, colorMode, resampleToScanDpi);
           io.SaveToFile(name);
           const bool recto = alternateTiffSides ? i % 2 == 0 : true;

@@ -7,15 +7,18 @@
 #include <QFile>
 #include <QSaveFile>
 
-bool CopyTiffPage(ByteStream& source, int page, ByteStream& destination) {
-  const int64_t saved = source.Position();
-  struct Restore {
-    ByteStream& s;
-    int64_t pos;
-    ~Restore() { s.Seek(pos); }
-  } restore{source, saved};
-  TTiffChainWalker walker;
-  if (!walker.Walk(source, 0, false) || page < 0 || page >= walker.DirectoryCount()) return false;
+namespace {
+
+struct Restore {
+  ByteStream& s;
+  int64_t pos;
+  ~Restore() { s.Seek(pos); }
+};
+
+// The copy after the walk (walked: the walk's outcome).
+bool copyPage(const TTiffChainWalker& walker, bool walked, ByteStream& source, int page,
+              ByteStream& destination) {
+  if (!walked || page < 0 || page >= walker.DirectoryCount()) return false;
   TTiffRawDir dir;
   TTiffRawReadOptions options;
   options.strict = true;
@@ -33,6 +36,26 @@ bool CopyTiffPage(ByteStream& source, int page, ByteStream& destination) {
   return destination.WriteBytes(w.Data());
 }
 
+// The file form's writing: the copy under a temporary name, then renamed.
+bool writeCopy(const MemoryByteStream& copy, const QString& destinationFile) {
+  QSaveFile out(destinationFile);
+  if (!out.open(QIODevice::WriteOnly) || out.write(copy.Data()) != copy.Data().size() ||
+      !out.commit()) {
+    QFile::remove(destinationFile);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CopyTiffPage(ByteStream& source, int page, ByteStream& destination) {
+  Restore restore{source, source.Position()};
+  TTiffChainWalker walker;
+  const bool walked = walker.Walk(source, 0, false);
+  return copyPage(walker, walked, source, page, destination);
+}
+
 bool CopyTiffPage(const QString& sourceFile, int page, const QString& destinationFile) {
   MemoryByteStream copy;
   try {
@@ -45,11 +68,24 @@ bool CopyTiffPage(const QString& sourceFile, int page, const QString& destinatio
     QFile::remove(destinationFile);
     return false;
   }
-  QSaveFile out(destinationFile);
-  if (!out.open(QIODevice::WriteOnly) || out.write(copy.Data()) != copy.Data().size() ||
-      !out.commit()) {
+  return writeCopy(copy, destinationFile);
+}
+
+bool TTiffPageReader::CopyPage(int page, ByteStream& destination) {
+  Restore restore{stream_, stream_.Position()};
+  return copyPage(*walker_, walked_, stream_, page, destination);
+}
+
+bool TTiffPageReader::CopyPage(int page, const QString& destinationFile) {
+  MemoryByteStream copy;
+  try {
+    if (!CopyPage(page, copy)) {
+      QFile::remove(destinationFile);
+      return false;
+    }
+  } catch (const std::exception&) {  // as the file form
     QFile::remove(destinationFile);
     return false;
   }
-  return true;
+  return writeCopy(copy, destinationFile);
 }

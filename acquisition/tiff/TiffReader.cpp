@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace {
@@ -336,18 +337,13 @@ bool readSubDirectory(TTiffDirectory& sub, int64_t offset, std::set<int64_t>& se
 
 }  // namespace
 
-void LoadTiffImage(TIEBitmap* bitmap, ByteStream& stream, int* pageCount, const uint8_t* header,
-                   bool exifBlockMode, bool previewMode, bool ignoreAlpha, bool streamRelative,
-                   TIEMask* alphaMask, bool paramsOnly, ProgressRecord& progress,
-                   TIOParamsVals* params) {
-  RestorePosition restore{stream, stream.Position()};
-  if (pageCount) *pageCount = 0;
-  const int64_t base = streamRelative || exifBlockMode ? stream.Position() : 0;
-  TTiffChainWalker walker;
-  if (!walker.Walk(stream, base, false, header) || walker.DirectoryCount() == 0) {
-    progress.Abort();
-    return;
-  }
+namespace {
+
+// The page after the walk: LoadTiffImage from here on, with the chain already walked.
+void loadPage(const TTiffChainWalker& walker, TIEBitmap* bitmap, ByteStream& stream,
+              int64_t base, int* pageCount, bool exifBlockMode, bool previewMode,
+              bool ignoreAlpha, TIEMask* alphaMask, bool paramsOnly, ProgressRecord& progress,
+              TIOParamsVals* params) {
   const int count = walker.DirectoryCount();
   if (pageCount) *pageCount = count;
   if (params) {
@@ -460,6 +456,49 @@ void LoadTiffImage(TIEBitmap* bitmap, ByteStream& stream, int* pageCount, const 
     params->Height = params->OriginalHeight = page.height;
     params->ImageCount = count;
   }
+}
+
+}  // namespace
+
+void LoadTiffImage(TIEBitmap* bitmap, ByteStream& stream, int* pageCount, const uint8_t* header,
+                   bool exifBlockMode, bool previewMode, bool ignoreAlpha, bool streamRelative,
+                   TIEMask* alphaMask, bool paramsOnly, ProgressRecord& progress,
+                   TIOParamsVals* params) {
+  RestorePosition restore{stream, stream.Position()};
+  if (pageCount) *pageCount = 0;
+  const int64_t base = streamRelative || exifBlockMode ? stream.Position() : 0;
+  TTiffChainWalker walker;
+  if (!walker.Walk(stream, base, false, header) || walker.DirectoryCount() == 0) {
+    progress.Abort();
+    return;
+  }
+  loadPage(walker, bitmap, stream, base, pageCount, exifBlockMode, previewMode, ignoreAlpha,
+           alphaMask, paramsOnly, progress, params);
+}
+
+TTiffPageReader::TTiffPageReader(ByteStream& stream)
+    : stream_(stream), walker_(std::make_unique<TTiffChainWalker>()) {
+  RestorePosition restore{stream, stream.Position()};
+  walked_ = walker_->Walk(stream, 0, false);
+}
+
+TTiffPageReader::~TTiffPageReader() = default;
+
+int TTiffPageReader::PageCount() const { return walked_ ? walker_->DirectoryCount() : 0; }
+
+bool TTiffPageReader::BigTiff() const { return walker_->Version() == 43; }
+
+void TTiffPageReader::LoadPage(TIEBitmap* bitmap, int* pageCount, bool previewMode,
+                               bool ignoreAlpha, TIEMask* alphaMask, bool paramsOnly,
+                               ProgressRecord& progress, TIOParamsVals* params) {
+  RestorePosition restore{stream_, stream_.Position()};
+  if (pageCount) *pageCount = 0;
+  if (PageCount() == 0) {
+    progress.Abort();
+    return;
+  }
+  loadPage(*walker_, bitmap, stream_, 0, pageCount, false, previewMode, ignoreAlpha, alphaMask,
+           paramsOnly, progress, params);
 }
 
 int GetTiffPageCount(ByteStream& stream) {

@@ -6,9 +6,11 @@
 // raise (Exception).
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class ByteStream;
 class TIEBitmap;
+class TTiffChainWalker;
 class TIEMask;
 struct ProgressRecord;
 struct TIOParamsVals;
@@ -28,6 +30,37 @@ void LoadTiffImage(TIEBitmap* bitmap, ByteStream& stream, int* pageCount, const 
                    bool exifBlockMode, bool previewMode, bool ignoreAlpha, bool streamRelative,
                    TIEMask* alphaMask, bool paramsOnly, ProgressRecord& progress,
                    TIOParamsVals* params);
+
+// The pages of the TIFF at the start of a stream, read or copied one after the other. Its
+// directory chain is walked once, when the reader is made, where LoadTiffImage and
+// CopyTiffPage walk it again at every call: reading every page of a long file costs time
+// linear in its pages. Results are theirs for the same page. The stream must outlive the
+// reader and keep its bytes.
+class TTiffPageReader {
+public:
+  explicit TTiffPageReader(ByteStream& stream);
+  ~TTiffPageReader();
+  TTiffPageReader(const TTiffPageReader&) = delete;
+  TTiffPageReader& operator=(const TTiffPageReader&) = delete;
+
+  // Pages in the chain; 0 when the stream holds no TIFF (or a BigTIFF).
+  int PageCount() const;
+  // The header names a BigTIFF (version 43), which no reader takes.
+  bool BigTiff() const;
+  // LoadTiffImage of page params->TiffPageIndex, offsets from the stream's start, no header
+  // given, not in EXIF block mode.
+  void LoadPage(TIEBitmap* bitmap, int* pageCount, bool previewMode, bool ignoreAlpha,
+                TIEMask* alphaMask, bool paramsOnly, ProgressRecord& progress,
+                TIOParamsVals* params);
+  // CopyTiffPage of one page, to a stream or a file.
+  bool CopyPage(int page, ByteStream& destination);
+  bool CopyPage(int page, const QString& destinationFile);
+
+private:
+  ByteStream& stream_;
+  std::unique_ptr<TTiffChainWalker> walker_;
+  bool walked_ = false;
+};
 
 // Pages of the TIFF at the start of the stream (0 when it is none).
 int GetTiffPageCount(ByteStream& stream);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <zlib.h>
 
@@ -454,10 +455,11 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
       break;
     case 2: case 3: case 4: {
       out.assign(size_t(expected), 0);
-      std::vector<uint8_t> reference(size_t(rowBytes), 0xFF);
       int64_t bitPos = 0, bytePos = 0;
       const bool twoD = c == 4 || (c == 3 && (p.t4Options & 1));
       const bool fill = c == 3 || (p.t4Options & 4);
+      std::optional<TCcitt2DStripDecoder> rows2D;
+      if (twoD) rows2D.emplace(data, raw.size(), pixels, p.fillOrder, fill);
       for (int64_t r = 0; r < rows; ++r) {
         uint8_t* row = out.data() + r * rowBytes;
         bool coded = false;  // a row of no code: the data ended (or held the end-of-page code)
@@ -467,8 +469,7 @@ int64_t decodePiece(const TTiffPageInfo& p, size_t index, int64_t rows, int64_t 
                                            p.fillOrder, &coded);
         } else {
           if (bitPos >= int64_t(raw.size()) * 8) break;
-          bitPos = twoD ? CCITTDecode2DRow(data, raw.size(), bitPos, row, reference.data(), pixels,
-                                           p.fillOrder, fill, &coded)
+          bitPos = twoD ? rows2D->DecodeRow(bitPos, row, &coded)
                         : CCITTDecode1DRow(data, raw.size(), bitPos, row, pixels, p.fillOrder,
                                            &coded);
         }

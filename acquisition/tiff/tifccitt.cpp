@@ -445,19 +445,18 @@ public:
   int64_t pos() const { return pos_; }
   void setPos(int64_t p) { pos_ = p; }
   void skip(int n) { pos_ += n; }
+  void toEnd() { pos_ = size_ * 8; }
 
   // The next 32 bits, first bit in the most significant place; zeros past the end.
   uint32_t peek() const {
     const int64_t byteIndex = pos_ >> 3;
+    if (byteIndex + 8 <= size_ && !reverse_)  // one load inside the data
+      return uint32_t((ByteOrder::ReadBE64(data_ + byteIndex) << (pos_ & 7)) >> 32);
     uint64_t v = 0;
-    if (byteIndex + 5 <= size_ && !reverse_) {
-      for (int i = 0; i < 5; ++i) v = (v << 8) | data_[byteIndex + i];
-    } else {
-      for (int i = 0; i < 5; ++i) {
-        v <<= 8;
-        const int64_t b = byteIndex + i;
-        if (b < size_) v |= reverse_ ? reverse_[data_[b]] : data_[b];
-      }
+    for (int i = 0; i < 5; ++i) {
+      v <<= 8;
+      const int64_t b = byteIndex + i;
+      if (b >= 0 && b < size_) v |= reverse_ ? reverse_[data_[b]] : data_[b];
     }
     return uint32_t(v >> (8 - (pos_ & 7)));
   }
@@ -479,27 +478,103 @@ void paintBlack(uint8_t* row, int64_t from, int64_t to, int64_t width) {
   from = std::max<int64_t>(from, 0);
   to = std::min(to, width);
   if (from >= to) return;
-  int64_t x = from;
-  while (x < to && (x & 7)) {
-    row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-    ++x;
+  const int64_t first = from >> 3, last = (to - 1) >> 3;
+  const uint8_t head = uint8_t(0xFF >> (from & 7));        // bits from `from` on
+  const uint8_t tail = uint8_t(0xFF << (7 - ((to - 1) & 7)));  // bits up to to - 1
+  if (first == last) {
+    row[first] &= uint8_t(~(head & tail));
+    return;
   }
-  const int64_t wholeBytes = (to - x) / 8;
-  if (wholeBytes > 0) {
-    std::memset(row + (x >> 3), 0, size_t(wholeBytes));
-    x += wholeBytes * 8;
-  }
-  while (x < to) {
-    row[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-    ++x;
-  }
+  row[first] &= uint8_t(~head);
+  if (last - first > 1) std::memset(row + first + 1, 0, size_t(last - first - 1));
+  row[last] &= uint8_t(~tail);
 }
+
+// The changing elements of a row: where its colour changes, from the white before it on
+// (even places turn black, odd ones white), followed by three copies of the width so that
+// b1 and b2 are read without bound checks. Two-dimensional rows are decoded against the
+// reference's changing elements and recorded as their own, then painted once.
+struct RowChanges {
+  std::vector<int64_t> at;
+  int64_t count = 0;
+
+  void reset(int64_t width) {
+    if (at.size() < size_t(width) + 4) at.resize(size_t(width) + 4);
+    count = 0;
+  }
+  void seal(int64_t width) {
+    at[size_t(count)] = at[size_t(count) + 1] = at[size_t(count) + 2] = width;
+  }
+  // A black run [from, to) clipped to the row; runs come left to right, never overlapping.
+  void black(int64_t from, int64_t to, int64_t width) {
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, width);
+    if (from >= to) return;
+    if (count > 0 && at[size_t(count) - 1] == from) {  // continues the last run
+      at[size_t(count) - 1] = to;
+      return;
+    }
+    at[size_t(count)] = from;
+    at[size_t(count) + 1] = to;
+    count += 2;
+  }
+  // Read from a painted row (1 = white).
+  void readRow(const uint8_t* row, int64_t width) {
+    reset(width);
+    const int64_t rowBytes = (width + 7) / 8;
+    int64_t x = 0;
+    int colour = 0;
+    for (;;) {
+      x = nextChange(row, rowBytes, x, width, false, colour);
+      if (x >= width) break;
+      at[size_t(count++)] = x;
+      colour = 1 - colour;
+    }
+    seal(width);
+  }
+  // Paints the row (1 = white, bits past the width white): each changing element toggles a
+  // bit, and a running XOR over every word gives the colour of each pixel.
+  void paint(uint8_t* row, int64_t width) {
+    const int64_t rowBytes = (width + 7) / 8;
+    if (count == 0) {
+      std::memset(row, 0xFF, size_t(rowBytes));
+      return;
+    }
+    const int64_t words = (rowBytes + 7) / 8;
+    toggles.assign(size_t(words), 0);
+    for (int64_t i = 0; i < count; ++i) {
+      const int64_t x = at[size_t(i)];
+      if (x < width) toggles[size_t(x >> 6)] ^= uint64_t(1) << (63 - (x & 63));
+    }
+    uint64_t carry = 0;  // all ones when the word before ended black
+    for (int64_t w = 0; w < words; ++w) {
+      uint64_t x = toggles[size_t(w)];
+      x ^= x >> 1;
+      x ^= x >> 2;
+      x ^= x >> 4;
+      x ^= x >> 8;
+      x ^= x >> 16;
+      x ^= x >> 32;
+      x ^= carry;
+      carry = uint64_t(0) - (x & 1);
+      const uint64_t white = ~x;
+      const int64_t at8 = w * 8;
+      if (at8 + 8 <= rowBytes) {
+        ByteOrder::WriteBE64(row + at8, white);
+      } else {
+        for (int64_t b = at8; b < rowBytes; ++b) row[b] = uint8_t(white >> (56 - 8 * (b - at8)));
+      }
+    }
+    if (width & 7) row[rowBytes - 1] |= uint8_t(0xFF >> (width & 7));
+  }
+  std::vector<uint64_t> toggles;  // scratch of paint
+};
 
 // One run-table code at the reader's position: an entry, with long EOLs (extra zero
 // bits before the 1) resolved; len 0 means nothing matched.
-RunEntry readRunCode(const BitReader& br, int colour) {
+RunEntry readRunCode(const BitReader& br, const Tables& t, int colour) {
   const uint32_t bits = br.peek();
-  RunEntry e = tables().runs[colour][bits >> (32 - kRunBits)];
+  RunEntry e = t.runs[colour][bits >> (32 - kRunBits)];
   if (e.len == 0 && (bits >> (32 - kRunBits)) == 0 && bits != 0) {
     const int zeros = __builtin_clz(bits);  // 13 to 31: EOL with up to 20 fill zeros
     e = RunEntry{uint8_t(zeros + 1), kEndOfLine, 0};
@@ -510,11 +585,11 @@ RunEntry readRunCode(const BitReader& br, int colour) {
 enum class RunResult { Ok, EndOfLine, Skipped };
 
 // One run with its make-up codes (horizontal mode). EOL is left unread.
-RunResult readRun(BitReader& br, int colour, int64_t& run) {
+RunResult readRun(BitReader& br, const Tables& t, int colour, int64_t& run) {
   run = 0;
   for (;;) {
     if (br.atEnd()) return RunResult::EndOfLine;
-    const RunEntry e = readRunCode(br, colour);
+    const RunEntry e = readRunCode(br, t, colour);
     if (e.len == 0) {
       br.skip(1);
       return RunResult::Skipped;
@@ -530,6 +605,7 @@ RunResult readRun(BitReader& br, int colour, int64_t& run) {
 void fillWhite(uint8_t* row, int64_t width) { std::memset(row, 0xFF, size_t((width + 7) / 8)); }
 
 int64_t decode1D(BitReader& br, uint8_t* row, int64_t width, bool* coded = nullptr) {
+  const Tables& t = tables();
   fillWhite(row, width);
   int64_t col = 0;
   int colour = 0;
@@ -540,7 +616,7 @@ int64_t decode1D(BitReader& br, uint8_t* row, int64_t width, bool* coded = nullp
       if (anyRun && colour == 1) paintBlack(row, col, width, width);
       break;
     }
-    const RunEntry e = readRunCode(br, colour);
+    const RunEntry e = readRunCode(br, t, colour);
     if (e.len == 0) {  // resynchronise
       br.skip(1);
       continue;
@@ -568,14 +644,15 @@ int64_t decode1D(BitReader& br, uint8_t* row, int64_t width, bool* coded = nullp
 
 // Uncompressed mode from a0 (at least 0); returns the new a0 and sets colour when the
 // mode is left.
-int64_t decodeUncompressed(BitReader& br, uint8_t* row, int64_t a0, int64_t width, int& colour) {
+int64_t decodeUncompressed(BitReader& br, RowChanges& cur, int64_t a0, int64_t width,
+                           int& colour) {
   while (!br.atEnd() && a0 < width) {
     const uint32_t bits = br.peek();
     const int zeros = bits ? __builtin_clz(bits) : 32;
     if (zeros <= 4) {  // 0 to 4 white pixels, then one black
       br.skip(zeros + 1);
       a0 += zeros;
-      paintBlack(row, a0, a0 + 1, width);
+      cur.black(a0, a0 + 1, width);
       a0 += 1;
     } else if (zeros == 5) {  // five white pixels
       br.skip(6);
@@ -590,6 +667,111 @@ int64_t decodeUncompressed(BitReader& br, uint8_t* row, int64_t a0, int64_t widt
     }
   }
   return std::min(a0, width);
+}
+
+// One two-dimensional row against ref. The row's changing elements go to cur, or, when an
+// EOL announces a one-dimensional row, the row is painted by decode1D and read back into
+// cur. Either way row holds the decoded row on return.
+int64_t decode2D(BitReader& br, const RowChanges& ref, RowChanges& cur, uint8_t* row,
+                 int64_t width, bool acceptFill, bool* coded) {
+  const Tables& t = tables();
+  const int64_t* r = ref.at.data();
+  cur.reset(width);
+  int64_t a0 = -1;
+  int colour = 0;
+  bool started = false;
+  bool any = false;  // a mode code read
+  int64_t i = 0;     // first changing element of ref right of a0 (a0 never goes back)
+  // b1: the first changing element of the reference right of a0 of the colour opposite to
+  // a0's (even places turn black); b2 the one after it.
+  auto b1Index = [&]() {
+    while (r[i] <= a0) ++i;
+    return i + (int64_t(i & 1) != colour ? 1 : 0);
+  };
+  while (a0 < width && !br.atEnd()) {
+    const int64_t before = br.pos();
+    const uint32_t bits = br.peek();
+    ModeEntry e = t.modes[bits >> (32 - kModeBits)];
+    if (e.len == 0 && (bits >> (32 - kModeBits)) == 0 && acceptFill) {
+      // Fill: zero bits up to the next 1, the whole an EOL.
+      while (!br.atEnd() && br.peek() == 0) br.skip(32);
+      if (br.atEnd()) break;
+      br.skip(__builtin_clz(br.peek()));
+      e = ModeEntry{1, kModeEol, 0};
+    }
+    switch (e.kind) {
+      case kModeInvalid:
+        br.skip(1);
+        break;
+      case kModeEol:
+        if (started) {  // ends the row, left for the next one
+          if (colour == 1) cur.black(a0, width, width);
+          br.setPos(before);
+          a0 = width;
+          break;
+        }
+        br.skip(e.len);
+        if (br.peek() >> 20 == 1) {  // EOL EOL: the end of the page's data
+          br.toEnd();
+          break;
+        }
+        if (br.bit() == 1) {  // this row is coded in one dimension
+          decode1D(br, row, width, coded);
+          cur.readRow(row, width);
+          return br.pos();
+        }
+        started = true;
+        break;
+      case kModePass: {
+        br.skip(e.len);
+        started = true;
+        any = true;
+        const int64_t j = b1Index();
+        const int64_t to = std::max(r[j + 1], a0);  // b2
+        if (colour == 1) cur.black(a0, to, width);
+        a0 = to;
+        break;
+      }
+      case kModeHorizontal: {
+        br.skip(e.len);
+        started = true;
+        any = true;
+        int64_t run1 = 0, run2 = 0;
+        if (readRun(br, t, colour, run1) != RunResult::Ok) break;
+        if (readRun(br, t, 1 - colour, run2) != RunResult::Ok) break;
+        const int64_t start = std::max<int64_t>(a0, 0);
+        const int64_t mid = std::min(start + run1, width);
+        const int64_t end = std::min(mid + run2, width);
+        if (colour == 1)
+          cur.black(start, mid, width);
+        else
+          cur.black(mid, end, width);
+        a0 = end;
+        break;
+      }
+      case kModeVertical: {
+        br.skip(e.len);
+        started = true;
+        any = true;
+        const int64_t b1 = r[b1Index()];
+        const int64_t a1 = std::clamp<int64_t>(b1 + e.offset, std::max<int64_t>(a0, 0), width);
+        if (colour == 1) cur.black(a0, a1, width);
+        a0 = a1;
+        colour = 1 - colour;
+        break;
+      }
+      case kModeExtension:
+        br.skip(e.len);
+        started = true;
+        any = true;
+        a0 = decodeUncompressed(br, cur, std::max<int64_t>(a0, 0), width, colour);
+        break;
+    }
+  }
+  cur.seal(width);
+  cur.paint(row, width);
+  if (coded) *coded = any;
+  return br.pos();
 }
 
 }  // namespace
@@ -616,97 +798,33 @@ int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
                          bool* coded) {
   if (coded) *coded = false;
   if (width <= 0) return bitPos;
-  const Tables& t = tables();
-  const int64_t rowBytes = (width + 7) / 8;
+  thread_local RowChanges ref, cur;  // kept: a row's call allocates nothing after the first
+  ref.readRow(reference, width);
   BitReader br(data, size, bitPos, fillOrder);
-  fillWhite(row, width);
-  int64_t a0 = -1;
-  int colour = 0;
-  bool started = false;
-  bool any = false;  // a mode code read
-  while (a0 < width && !br.atEnd()) {
-    const int64_t before = br.pos();
-    const uint32_t bits = br.peek();
-    ModeEntry e = t.modes[bits >> (32 - kModeBits)];
-    if (e.len == 0 && (bits >> (32 - kModeBits)) == 0 && acceptFill) {
-      // Fill: zero bits up to the next 1, the whole an EOL.
-      while (!br.atEnd() && br.peek() == 0) br.skip(32);
-      if (br.atEnd()) break;
-      br.skip(__builtin_clz(br.peek()));
-      e = ModeEntry{1, kModeEol, 0};
-    }
-    switch (e.kind) {
-      case kModeInvalid:
-        br.skip(1);
-        break;
-      case kModeEol:
-        if (started) {  // ends the row, left for the next one
-          if (colour == 1) paintBlack(row, a0, width, width);
-          br.setPos(before);
-          a0 = width;
-          break;
-        }
-        br.skip(e.len);
-        if (br.peek() >> 20 == 1) {  // EOL EOL: the end of the page's data
-          br.setPos(size * 8);
-          break;
-        }
-        if (br.bit() == 1) {  // this row is coded in one dimension
-          decode1D(br, row, width, coded);
-          std::memcpy(reference, row, size_t(rowBytes));
-          return br.pos();
-        }
-        started = true;
-        break;
-      case kModePass: {
-        br.skip(e.len);
-        started = true;
-        any = true;
-        const int64_t b1 = findB1(reference, rowBytes, a0, width, false, colour);
-        const int64_t b2 =
-            b1 < width ? nextChange(reference, rowBytes, b1, width, false, 1 - colour) : width;
-        const int64_t to = std::max(b2, a0);
-        if (colour == 1) paintBlack(row, a0, to, width);
-        a0 = to;
-        break;
-      }
-      case kModeHorizontal: {
-        br.skip(e.len);
-        started = true;
-        any = true;
-        int64_t run1 = 0, run2 = 0;
-        if (readRun(br, colour, run1) != RunResult::Ok) break;
-        if (readRun(br, 1 - colour, run2) != RunResult::Ok) break;
-        const int64_t start = std::max<int64_t>(a0, 0);
-        const int64_t mid = std::min(start + run1, width);
-        const int64_t end = std::min(mid + run2, width);
-        if (colour == 1)
-          paintBlack(row, start, mid, width);
-        else
-          paintBlack(row, mid, end, width);
-        a0 = end;
-        break;
-      }
-      case kModeVertical: {
-        br.skip(e.len);
-        started = true;
-        any = true;
-        const int64_t b1 = findB1(reference, rowBytes, a0, width, false, colour);
-        const int64_t a1 = std::clamp<int64_t>(b1 + e.offset, std::max<int64_t>(a0, 0), width);
-        if (colour == 1) paintBlack(row, a0, a1, width);
-        a0 = a1;
-        colour = 1 - colour;
-        break;
-      }
-      case kModeExtension:
-        br.skip(e.len);
-        started = true;
-        any = true;
-        a0 = decodeUncompressed(br, row, std::max<int64_t>(a0, 0), width, colour);
-        break;
-    }
-  }
-  std::memcpy(reference, row, size_t(rowBytes));
-  if (coded) *coded = any;
-  return br.pos();
+  const int64_t pos = decode2D(br, ref, cur, row, width, acceptFill, coded);
+  std::memcpy(reference, row, size_t((width + 7) / 8));
+  return pos;
+}
+
+struct TCcitt2DStripDecoder::Rows {
+  RowChanges ref, cur;
+};
+
+TCcitt2DStripDecoder::TCcitt2DStripDecoder(const uint8_t* data, int64_t size, int64_t width,
+                                           int fillOrder, bool acceptFill)
+    : data_(data), size_(size), width_(width), fillOrder_(fillOrder), acceptFill_(acceptFill),
+      rows_(std::make_unique<Rows>()) {
+  rows_->ref.reset(std::max<int64_t>(width, 0));
+  rows_->ref.seal(std::max<int64_t>(width, 0));  // all white
+}
+
+TCcitt2DStripDecoder::~TCcitt2DStripDecoder() = default;
+
+int64_t TCcitt2DStripDecoder::DecodeRow(int64_t bitPos, uint8_t* row, bool* coded) {
+  if (coded) *coded = false;
+  if (width_ <= 0) return bitPos;
+  BitReader br(data_, size_, bitPos, fillOrder_);
+  const int64_t pos = decode2D(br, rows_->ref, rows_->cur, row, width_, acceptFill_, coded);
+  std::swap(rows_->ref, rows_->cur);
+  return pos;
 }

@@ -7,6 +7,7 @@
 // the first bit of the data in the most significant bit of each byte, fill order 2 in the
 // least significant one.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class ByteStream;
@@ -60,3 +61,26 @@ int64_t CCITTDecodeHuffmanRow(const uint8_t* data, int64_t size, uint8_t* row, i
 int64_t CCITTDecode2DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint8_t* row,
                          uint8_t* reference, int64_t width, int fillOrder, bool acceptFill,
                          bool* coded = nullptr);
+
+// The two-dimensional rows of one strip (Group 4, or Group 3 two-dimensional), the same
+// rows as CCITTDecode2DRow called row after row from an all-white reference, but with the
+// reference kept as its changing elements instead of a row of bits.
+class TCcitt2DStripDecoder {
+public:
+  TCcitt2DStripDecoder(const uint8_t* data, int64_t size, int64_t width, int fillOrder,
+                       bool acceptFill);
+  ~TCcitt2DStripDecoder();
+  TCcitt2DStripDecoder(const TCcitt2DStripDecoder&) = delete;
+  TCcitt2DStripDecoder& operator=(const TCcitt2DStripDecoder&) = delete;
+  // The next row from bitPos, as CCITTDecode2DRow; returns the bit position after it.
+  int64_t DecodeRow(int64_t bitPos, uint8_t* row, bool* coded = nullptr);
+
+private:
+  struct Rows;
+  const uint8_t* data_;
+  int64_t size_;
+  int64_t width_;
+  int fillOrder_;
+  bool acceptFill_;
+  std::unique_ptr<Rows> rows_;
+};

@@ -29,6 +29,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   MemoryByteStream copy;
   CopyTiffPage(s, 0, copy);
+  // The same pages through one walk of the chain.
+  TTiffPageReader reader(s);
+  for (int page = 0; page < std::min(reader.PageCount(), 3); ++page) {
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    params.TiffPageIndex = page;
+    ProgressRecord progress;
+    try {
+      reader.LoadPage(&bitmap, nullptr, false, false, nullptr, false, progress, &params);
+    } catch (const Exception&) {
+    }
+    MemoryByteStream one;
+    reader.CopyPage(page, one);
+  }
   try {
     TIETIFFHandler handler;
     if (handler.LoadFromStream(s)) {

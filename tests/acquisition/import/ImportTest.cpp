@@ -3,8 +3,12 @@
 #include "acquisition/ImageFileIO.h"
 #include "acquisition/ThumbsViewer.h"
 #include "acquisition/ThumbsViewerImport.h"
+#include "acquisition/tiff/TiffReader.h"
+#include "acquisition/tiff/TiffWriter.h"
 #include "foundation/Exception.h"
 #include "foundation/Headers.h"
+#include "platform/imaging/ByteStream.h"
+#include "platform/imaging/ProgressRecord.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>
@@ -551,5 +555,52 @@ TEST_F(Import, AColourSheetIsSplitInItsOwnKindWhateverTheColourMode) {
     EXPECT_NE(info.find("Photometric Interpretation: YCbCr"), std::string::npos) << info;
     EXPECT_NE(info.find("Samples/Pixel: 3"), std::string::npos) << info;
     EXPECT_EQ(Identify(strip.GetThumb(h)->FileName), "827 1170 100 PixelsPerInch");
+  }
+}
+
+// A file of 200 pages (bilevel at 300 and 150 dpi, colour) comes in as each page did on
+// its own: every page file holds the bytes of the page copied out alone (CopyTiffPage),
+// read, brought to the scan's resolution and kind, and saved.
+TEST_F(Import, ALongTiffGivesEachPageAsCopiedOutAlone) {
+  strip.PageLimit = 1000;
+  engine.ColorMode = 0;
+  MemoryByteStream many;
+  for (int i = 0; i < 200; ++i) {
+    const bool bilevel = i % 4 != 0;
+    TIEBitmap page(40 + i % 9, 30 + i % 7, bilevel ? ie1g : ie24RGB);
+    for (int64_t y = 0; y < page.Height(); ++y)
+      for (int64_t x = 0; x < page.Width(); ++x) {
+        const bool ink = (x * 5 + y * 3 + i) % 13 < 5;
+        if (bilevel)
+          page.SetBit(x, y, !ink);
+        else
+          page.SetRGB(x, y, TRGB{uint8_t(x * 6), uint8_t(y * 8 + i), uint8_t(ink ? 20 : 230)});
+      }
+    TIOParamsVals p;
+    p.TiffCompression = bilevel ? ioTIFF_G4FAX : ioTIFF_LZW;
+    p.TiffPageIndex = i;
+    p.DpiX = p.DpiY = i % 5 == 0 ? 150 : 300;
+    ProgressRecord progress;
+    many.Seek(0);
+    SaveTiffImage(many, i > 0, &page, progress, p);
+    ASSERT_FALSE(progress.Aborted());
+  }
+  const QString file = dir.filePath("long.tif");
+  TestSupport::WriteAll(file, many.Data());
+  strip.AddFromFiles(file, true, true);
+  ASSERT_EQ(strip.GetCount(), 200);
+  EXPECT_EQ(engine.PageCounter, 201);
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    MemoryByteStream source(many.Data()), copy, expected;
+    ASSERT_TRUE(CopyTiffPage(source, i, copy));
+    copy.Seek(0);
+    TImageEnIO io;
+    io.LoadFromStream(copy, TImageFileKind::Tiff);
+    ResampleImage(io, 300, 0, true);
+    io.SaveToStream(expected, TImageFileKind::Tiff);
+    EXPECT_EQ(strip.GetThumb(i)->FileName, ScanFile(i + 1, "tif"));
+    EXPECT_EQ(TestSupport::ReadAll(ScanFile(i + 1, "tif")), expected.Data());
+    EXPECT_EQ(strip.GetThumb(i)->Recto, i % 2 == 0);
   }
 }

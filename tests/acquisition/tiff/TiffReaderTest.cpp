@@ -652,3 +652,74 @@ TEST(TiffReader, DamagedPagesAbortOrEndInWhite) {
     EXPECT_EQ(wrong, 0);
   }
 }
+
+// TTiffPageReader walks the chain once and gives, page after page, what LoadTiffImage and
+// CopyTiffPage give at each call: on a 300-page file of bilevel and colour pages and on
+// the files whose chains are broken, for every page and the positions just outside.
+TEST(TiffReader, PageReaderGivesWhatEachCallGives) {
+  LibTiffPeer::Quiet();
+  MemoryByteStream many;
+  for (int i = 0; i < 300; ++i) {
+    const bool bilevel = i % 3 != 0;
+    TIEBitmap page(24 + i % 7, 6 + i % 5, bilevel ? ie1g : ie24RGB);
+    for (int64_t y = 0; y < page.Height(); ++y)
+      for (int64_t x = 0; x < page.Width(); ++x) {
+        const bool ink = (x * 7 + y * 3 + i) % 11 < 4;
+        if (bilevel)
+          page.SetBit(x, y, !ink);
+        else
+          page.SetRGB(x, y, TRGB{uint8_t(x * 9 + i), uint8_t(y * 17), uint8_t(ink ? 0 : 255)});
+      }
+    TIOParamsVals p;
+    p.TiffCompression = bilevel ? ioTIFF_G4FAX : ioTIFF_LZW;
+    p.TiffPageIndex = i;
+    p.DpiX = p.DpiY = 100 + i;
+    ProgressRecord progress;
+    many.Seek(0);
+    SaveTiffImage(many, i > 0, &page, progress, p);
+    ASSERT_FALSE(progress.Aborted());
+  }
+  ASSERT_EQ(LibTiffPeer::PageCount(many.Data()), 300);
+
+  std::vector<std::pair<QString, QByteArray>> files{{QStringLiteral("300 pages"), many.Data()}};
+  for (const char* name :
+       {"multi-B.tif", "multi-L.tif", "h-bigtiff.tif", "h-chain-back.tif",
+        "h-chain-dir-too-long.tif", "h-chain-empty-dir.tif", "h-chain-into-header.tif",
+        "h-chain-past-end.tif", "h-chain-self.tif", "h-cut-after-entries.tif", "h-cut-in-dir.tif",
+        "h-first-link-zero.tif"})
+    files.emplace_back(QString::fromLatin1(name), FixtureBytes(QString::fromLatin1(name)));
+
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name.toStdString());
+    ASSERT_FALSE(bytes.isEmpty());
+    MemoryByteStream stream(bytes);
+    TTiffPageReader reader(stream);
+    const int count = Load(bytes).pages;
+    EXPECT_EQ(reader.PageCount(), count);
+    EXPECT_EQ(reader.BigTiff(), name == QLatin1String("h-bigtiff.tif"));
+    for (int page = -1; page <= count; ++page) {
+      SCOPED_TRACE(page);
+      const Loaded each = Load(bytes, page);
+      Loaded once;
+      once.params.TiffPageIndex = page;
+      ProgressRecord progress;
+      reader.LoadPage(&once.bitmap, &once.pages, false, false, nullptr, false, progress,
+                      &once.params);
+      EXPECT_EQ(progress.Aborted(), each.aborted);
+      EXPECT_EQ(once.pages, each.pages);
+      EXPECT_EQ(once.params.ImageCount, each.params.ImageCount);
+      EXPECT_EQ(once.params.DpiX, each.params.DpiX);
+      EXPECT_EQ(once.params.TiffCompression, each.params.TiffCompression);
+      EXPECT_EQ(once.params.TiffByteOrderII, each.params.TiffByteOrderII);
+      ASSERT_EQ(once.bitmap.PixelFormat(), each.bitmap.PixelFormat());
+      ASSERT_EQ(once.bitmap.Width(), each.bitmap.Width());
+      ASSERT_EQ(once.bitmap.Height(), each.bitmap.Height());
+      for (int64_t y = 0; y < once.bitmap.Height(); ++y)
+        ASSERT_EQ(std::memcmp(once.bitmap.Scanline(y), each.bitmap.Scanline(y),
+                              size_t(once.bitmap.RowLen())), 0);
+      MemoryByteStream source(bytes), copied, copiedOnce;
+      EXPECT_EQ(reader.CopyPage(page, copiedOnce), CopyTiffPage(source, page, copied));
+      EXPECT_EQ(copiedOnce.Data(), copied.Data());
+    }
+  }
+}
