@@ -21,6 +21,7 @@
 #include <dmtx.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -194,16 +195,21 @@ void ResetPeakRss() {
   if (clear.open(QIODevice::WriteOnly)) clear.write("5");
 }
 
+// Bytes the allocator holds for the program (in use, not merely kept), in MiB.
+double HeapInUseMiB() { return double(mallinfo2().uordblks + mallinfo2().hblkhd) / (1024.0 * 1024.0); }
+
 void MemoryOverLongBatch(benchmark::State& state) {
-  constexpr int kCount = 500;
+  // QP_MEMORY_PAGES gives a shorter batch for a quick look; the figure is for 500.
+  const int kCount = qEnvironmentVariableIsSet("QP_MEMORY_PAGES") ? qEnvironmentVariableIntValue("QP_MEMORY_PAGES") : 500;
   const int workers = std::max(1, QThread::idealThreadCount() - 1);
   QTemporaryDir scratch;
   StartMode = 2;
-  double before = 0, peak = 0, after = 0;
+  double before = 0, peak = 0, after = 0, heapBefore = 0, heapFull = 0, heapAfter = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const QStringList files = FreshPages(scratch.path() + "/scan", false, kCount);
     before = StatusMiB("VmRSS:");
+    heapBefore = HeapInUseMiB();
     ResetPeakRss();
     state.ResumeTiming();
     {
@@ -233,10 +239,19 @@ void MemoryOverLongBatch(benchmark::State& state) {
       if (drawn != kCount || found != kCount / 10 || strip->HasBarcodeError())
         state.SkipWithError("pages were not all drawn, or separators were missed");
       peak = StatusMiB("VmHWM:");
+      heapFull = HeapInUseMiB();
       strip->Clear();
     }
     QCoreApplication::processEvents();
     after = StatusMiB("VmRSS:");
+    if (qEnvironmentVariableIsSet("QP_MEMORY_SMAPS")) {
+      QFile in("/proc/self/smaps"), out(qEnvironmentVariable("QP_MEMORY_SMAPS"));
+      in.open(QIODevice::ReadOnly);
+      out.open(QIODevice::WriteOnly);
+      out.write(in.readAll());
+    }
+    if (qEnvironmentVariableIsSet("QP_MEMORY_TRIM")) { malloc_trim(0); state.counters["trimmed_MiB"] = StatusMiB("VmRSS:"); }
+    heapAfter = HeapInUseMiB();
     state.ResumeTiming();
   }
   state.counters["pages"] = kCount;
@@ -245,6 +260,8 @@ void MemoryOverLongBatch(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
   state.counters["rss_after_clear_MiB"] = after;
   state.counters["after_minus_before_MiB"] = after - before;
+  state.counters["heap_in_use_full_strip_MiB"] = heapFull - heapBefore;
+  state.counters["heap_in_use_growth_MiB"] = heapAfter - heapBefore;
 }
 
 const bool kMemoryRegistered = [] {
