@@ -244,14 +244,6 @@ void MemoryOverLongBatch(benchmark::State& state) {
     }
     QCoreApplication::processEvents();
     after = StatusMiB("VmRSS:");
-    if (qEnvironmentVariableIsSet("QP_MEMORY_SMAPS")) {
-      QFile in("/proc/self/smaps"), out(qEnvironmentVariable("QP_MEMORY_SMAPS"));
-      in.open(QIODevice::ReadOnly);
-      out.open(QIODevice::WriteOnly);
-      out.write(in.readAll());
-    }
-    if (qEnvironmentVariableIsSet("QP_MEMORY_TRIM")) { malloc_trim(0); state.counters["trimmed_MiB"] = StatusMiB("VmRSS:"); }
-    heapAfter = HeapInUseMiB();
     state.ResumeTiming();
   }
   state.counters["pages"] = kCount;
