@@ -236,7 +236,7 @@ void MemoryOverLongBatch(benchmark::State& state) {
         drawn += strip->GetThumb(i)->Drawn ? 1 : 0;
         found += strip->GetThumb(i)->PageKind == 1 ? 1 : 0;
       }
-      if (drawn != kCount || found != kCount / 10 || strip->HasBarcodeError())
+      if (drawn != kCount || found != (kCount + 9) / 10 || strip->HasBarcodeError())
         state.SkipWithError("pages were not all drawn, or separators were missed");
       peak = StatusMiB("VmHWM:");
       heapFull = HeapInUseMiB();
