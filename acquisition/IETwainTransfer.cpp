@@ -6,11 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -30,14 +36,18 @@ TIEPixelFormat PageFormat(int bitsPerPixel, bool native) {
   }
 }
 
-bool AllocatePage(TwainSession& s, TIEBitmap& bitmap, int64_t width, int64_t height, TIEPixelFormat format) {
+bool AllocatePage(TwainSession& s, TIEBitmap& bitmap, int64_t width, int64_t height, TIEPixelFormat format,
+                  bool cleared = true) {
   if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24) ||
       width * height * PixelFormatBits(format) / 8 > kMaxPageBytes) {
     IETW_RecordFailure(s, TWCC_LOWMEMORY);
     return false;
   }
   try {
-    bitmap.Allocate(width, height, format);
+    if (cleared)
+      bitmap.Allocate(width, height, format);
+    else
+      bitmap.AllocateUninitialized(width, height, format);
   } catch (const std::bad_alloc&) {
     IETW_RecordFailure(s, TWCC_LOWMEMORY);
     return false;
@@ -104,6 +114,107 @@ struct KeptStrip {
   QByteArray Data;
 };
 
+// Grey samples as three equal bytes each, eight at a time in three 64-bit words. A grey A4
+// page grows to 25 MB: stored past the cache (non-temporal), as the bytes are next read
+// when the page file is written, not now; ordinary stores made this take longer than
+// reading the page from the scanner.
+void GreyToTriples(const uint8_t* src, uint8_t* out, int64_t count) {
+  int64_t x = 0;
+  for (; x + 8 <= count; x += 8, out += 24) {
+    const uint64_t a = src[x], b = src[x + 1], c = src[x + 2], d = src[x + 3];
+    const uint64_t e = src[x + 4], f = src[x + 5], g = src[x + 6], h = src[x + 7];
+    const uint64_t words[3] = {
+        qToLittleEndian(a * 0x010101u | b * 0x010101000000u | c << 48 | c << 56),
+        qToLittleEndian(c | d * 0x010101u << 8 | e * 0x010101u << 32 | f << 56),
+        qToLittleEndian(f * 0x0101u | g * 0x010101u << 16 | h * 0x010101u << 40)};
+#if defined(__x86_64__) && defined(__SSE2__)
+    for (int i = 0; i < 3; ++i) {
+      long long word;
+      std::memcpy(&word, &words[i], 8);
+      _mm_stream_si64(reinterpret_cast<long long*>(out + i * 8), word);
+    }
+#else
+    std::memcpy(out, words, 24);
+#endif
+  }
+  for (; x < count; ++x, out += 3) out[0] = out[1] = out[2] = src[x];
+#if defined(__x86_64__) && defined(__SSE2__)
+  _mm_sfence();  // the stores above are weakly ordered: complete before the page moves on
+#endif
+}
+
+// The part of the page bitmap that one memory strip writes (CopyBuffer's clipping).
+struct StripSpan {
+  int64_t X0 = 0, Y0 = 0, Columns = 0, Rows = 0;
+  bool Empty() const { return Columns <= 0 || Rows <= 0; }
+};
+
+StripSpan SpanOf(const TIEBitmap& bitmap, const TW_IMAGEINFO& info, const TW_IMAGEMEMXFER& strip, const uint8_t* data,
+                 size_t bufferLength) {
+  StripSpan span;
+  if (bitmap.IsEmpty() || !data || strip.BytesPerRow == 0 || strip.BytesPerRow == TWON_DONTCARE32) return span;
+  const int bpp = info.BitsPerPixel;
+  if (bpp != 1 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 48) return span;
+  const int64_t width = bitmap.Width(), height = bitmap.Height();
+  span.X0 = strip.XOffset;
+  span.Y0 = strip.YOffset;
+  // A strip that starts outside the bitmap is skipped; the rest is clipped to the bitmap,
+  // to the bytes the source says it wrote and to the buffer.
+  if (span.X0 >= width || span.Y0 >= height) return StripSpan{};
+  span.Columns = std::min<int64_t>(strip.Columns, width - span.X0);
+  span.Columns = std::min<int64_t>(span.Columns, int64_t(strip.BytesPerRow) * 8 / bpp);
+  span.Rows = std::min<int64_t>({int64_t(strip.Rows), int64_t(strip.BytesWritten / strip.BytesPerRow),
+                                 int64_t(bufferLength / strip.BytesPerRow), height - span.Y0});
+  return span;
+}
+
+// True when CopyBuffer writes every byte of the span's rows (up to the row length).
+bool SpanFillsRows(const TIEBitmap& bitmap, const TW_IMAGEINFO& info, const StripSpan& span) {
+  if (span.Empty() || span.X0 != 0 || span.Columns != bitmap.Width()) return false;
+  const TIEPixelFormat f = bitmap.PixelFormat();
+  switch (info.BitsPerPixel) {
+    case 1: return f == ie1g && bitmap.Width() % 8 == 0;  // else the last byte keeps bits
+    case 8: return f == ie8g || f == ie24RGB;
+    case 16: return f == ie16g || f == ie24RGB;
+    case 24: return f == ie24RGB;
+    case 48: return f == ie48RGB || f == ie24RGB;
+    default: return false;
+  }
+}
+
+// A page of known size is allocated without clearing it: a page of 25 MB would be written
+// twice. Each row is cleared only when a strip first writes part of it, and rows that no
+// strip reached are cleared at the end, so the page is exactly what a cleared one would be
+// (also when the transfer fails half way).
+class RowsCleared {
+public:
+  explicit RowsCleared(TIEBitmap& bitmap) : bitmap_(bitmap), ready_(size_t(bitmap.Height()), 0) {}
+  ~RowsCleared() { Finish(); }
+  RowsCleared(const RowsCleared&) = delete;
+  RowsCleared& operator=(const RowsCleared&) = delete;
+  void BeforeStrip(const TW_IMAGEINFO& info, const TW_IMAGEMEMXFER& strip, const uint8_t* data, size_t length) {
+    const StripSpan span = SpanOf(bitmap_, info, strip, data, length);
+    if (span.Empty()) return;
+    const bool fills = SpanFillsRows(bitmap_, info, span);
+    for (int64_t y = span.Y0; y < span.Y0 + span.Rows; ++y) {
+      if (ready_[size_t(y)]) continue;
+      if (!fills) std::memset(bitmap_.Scanline(y), 0, size_t(bitmap_.RowLen()));
+      ready_[size_t(y)] = 1;
+    }
+  }
+  void Finish() {
+    for (int64_t y = 0; y < bitmap_.Height(); ++y)
+      if (!ready_[size_t(y)]) {
+        std::memset(bitmap_.Scanline(y), 0, size_t(bitmap_.RowLen()));
+        ready_[size_t(y)] = 1;
+      }
+  }
+
+private:
+  TIEBitmap& bitmap_;
+  std::vector<uint8_t> ready_;
+};
+
 // The image info after a transfer of unknown size, and the page made at the real size.
 bool MakeLatePage(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, const std::vector<KeptStrip>* strips) {
   TW_IMAGEINFO again{};
@@ -143,6 +254,8 @@ Outcome MemoryTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
     ~Release() { DSM_MemFree(h); }
   } release{handle};
 
+  std::optional<RowsCleared> rows;
+  if (known) rows.emplace(bitmap);
   std::vector<KeptStrip> kept;
   size_t keptBytes = 0;
   int64_t rowsReceived = 0;
@@ -159,6 +272,7 @@ Outcome MemoryTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
     s.State = 7;
     const uint8_t* data = byHandle ? static_cast<const uint8_t*>(DSM_MemLock(handle)) : pointerBuffer.data();
     if (known) {
+      rows->BeforeStrip(info, strip, data, size);
       CopyBuffer(bitmap, info, strip, data, size, s.NativePixelFormat);
     } else {
       size_t bytes = std::min<size_t>(strip.BytesWritten, size);
@@ -176,6 +290,7 @@ Outcome MemoryTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
     if (s.CancelRequested()) return TransferDropped(s);
   }
   GetOneString(s, CAP_CAPTION, &caption);
+  if (known) rows->Finish();
   if (!known) {
     if (!MakeLatePage(s, bitmap, info, &kept)) return TransferAborted(s);
     for (const auto& k : kept)
@@ -286,8 +401,10 @@ Outcome TransferImage(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, QB
     return Outcome::Stop;
   }
   const bool known = info.ImageWidth >= 1 && info.ImageLength >= 1;
+  // A memory transfer clears what its strips leave (RowsCleared).
+  const bool cleared = s.TransferMode != TTwainTransferMode::Memory;
   if (known && !AllocatePage(s, bitmap, info.ImageWidth, info.ImageLength,
-                             PageFormat(info.BitsPerPixel, s.NativePixelFormat))) {
+                             PageFormat(info.BitsPerPixel, s.NativePixelFormat), cleared)) {
     s.Aborted = true;
     IETW_AbortAllPendingXfers(s);
     return Outcome::Stop;
@@ -344,13 +461,14 @@ void IETW_XferReadyMulti(TwainSession& s) {
     TwainSession& s;
     ~Leave() { s.InTransfer = false; }
   } leave{s};
+  // One bitmap for every page of the run: its memory, already mapped, takes the next page.
+  TIEBitmap page;
   for (;;) {
     // 1.
     if (s.CancelRequested()) {
       IETW_AbortAllPendingXfers(s);
       return;
     }
-    TIEBitmap page;
     TW_IMAGEINFO info{};
     QByteArray caption;
     Outcome outcome = TransferImage(s, page, info, caption);
@@ -362,7 +480,6 @@ void IETW_XferReadyMulti(TwainSession& s) {
       if (s.PageCallback) s.PageCallback(&page, pageParams, Rounded(info.YResolution), Rounded(info.XResolution));
       if (pageParams) FillPageParams(*pageParams, page, info, caption);
     }
-    page.Free();
     // 9.
     if (s.State == 7) {
       TW_PENDINGXFERS pending{0, 0};
@@ -396,19 +513,10 @@ void IETW_XferReady(TwainSession& s) {
 
 void CopyBuffer(TIEBitmap& bitmap, const TW_IMAGEINFO& info, const TW_IMAGEMEMXFER& strip, const uint8_t* data,
                 size_t bufferLength, bool) {
-  if (bitmap.IsEmpty() || !data || strip.BytesPerRow == 0 || strip.BytesPerRow == TWON_DONTCARE32) return;
+  const StripSpan span = SpanOf(bitmap, info, strip, data, bufferLength);
+  if (span.Empty()) return;
   const int bpp = info.BitsPerPixel;
-  if (bpp != 1 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 48) return;
-  const int64_t width = bitmap.Width(), height = bitmap.Height();
-  const int64_t x0 = strip.XOffset, y0 = strip.YOffset;
-  // A strip that starts outside the bitmap is skipped; the rest is clipped to the bitmap,
-  // to the bytes the source says it wrote and to the buffer.
-  if (x0 >= width || y0 >= height) return;
-  int64_t columns = std::min<int64_t>(strip.Columns, width - x0);
-  columns = std::min<int64_t>(columns, int64_t(strip.BytesPerRow) * 8 / bpp);
-  int64_t rows = std::min<int64_t>({int64_t(strip.Rows), int64_t(strip.BytesWritten / strip.BytesPerRow),
-                                    int64_t(bufferLength / strip.BytesPerRow), height - y0});
-  if (columns <= 0 || rows <= 0) return;
+  const int64_t x0 = span.X0, y0 = span.Y0, columns = span.Columns, rows = span.Rows;
   const TIEPixelFormat format = bitmap.PixelFormat();
   auto word = [](const uint8_t* p) {
     uint16_t v;
@@ -438,7 +546,7 @@ void CopyBuffer(TIEBitmap& bitmap, const TW_IMAGEINFO& info, const TW_IMAGEMEMXF
         if (format == ie8g) {
           std::memcpy(dst + x0, src, size_t(columns));
         } else if (format == ie24RGB) {
-          for (int64_t x = 0; x < columns; ++x) std::memset(dst + (x0 + x) * 3, src[x], 3);
+          GreyToTriples(src, dst + x0 * 3, columns);
         }
         break;
       case 16:

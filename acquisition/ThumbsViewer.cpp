@@ -8,6 +8,9 @@
 
 #include "platform/imaging/ImageProc.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QMetaMethod>
 #include <algorithm>
 #include <bit>
@@ -200,6 +203,14 @@ void TThumbsViewer::InitDrawThreadscount(int count) {
     cursor_ = 0;
     if (count > 0 && !WorkerFactory)
       throw Exception(QStringLiteral("No page worker is available"));
+#ifdef __GLIBC__
+    // Page buffers and pictures (256 KiB and more) straight from the system and back to it
+    // when freed. Left to its own moving threshold, the allocator soon keeps them in each
+    // worker's arena, some 15 MB a worker for good, and a long batch's memory never came
+    // back once the strip was cleared.
+    static std::once_flag threshold;
+    std::call_once(threshold, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
     const TWorkerSettings settings = WorkerSettings();
     for (int j = 0; j < count; ++j) {
       auto list = std::make_shared<TWorkerPageList>();
@@ -495,6 +506,12 @@ void TThumbsViewer::Clear() {
   }
   HideDropMarkers();
   CurrentIndex = AnchorIndex = 0;
+#ifdef __GLIBC__
+  // The pages' pictures were made by the workers, each in its own allocator arena, between
+  // their page buffers: freed, they stay in those arenas (hundreds of MB after a long batch)
+  // unless handed back to the system here.
+  malloc_trim(0);
+#endif
 }
 
 void TThumbsViewer::DeleteSelected() {

@@ -24,6 +24,7 @@
 #include <dmtx.h>
 
 #include <algorithm>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -230,3 +231,95 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// ---- Memory over a long batch: 500 one-bit letters (every tenth a separator sheet) through
+// the strip with (processors - 1) workers, as PagePipeline runs them. Reported: resident
+// memory before the batch, its peak during the batch (VmHWM, reset at the start through
+// clear_refs) and the resident memory once the strip is cleared and freed. Registered here
+// rather than in main so that it runs first, in a process that has done nothing else yet.
+namespace {
+
+// A "VmRSS:"/"VmHWM:" line of /proc/self/status, in MiB.
+double StatusMiB(const char* key) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith(key)) return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  return -1;
+}
+
+void ResetPeakRss() {
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+}
+
+// Bytes the allocator holds for the program (in use, not merely kept), in MiB.
+double HeapInUseMiB() { return double(mallinfo2().uordblks + mallinfo2().hblkhd) / (1024.0 * 1024.0); }
+
+void MemoryOverLongBatch(benchmark::State& state) {
+  // QP_MEMORY_PAGES gives a shorter batch for a quick look; the figure is for 500.
+  const int kCount = qEnvironmentVariableIsSet("QP_MEMORY_PAGES") ? qEnvironmentVariableIntValue("QP_MEMORY_PAGES") : 500;
+  const int workers = std::max(1, QThread::idealThreadCount() - 1);
+  QTemporaryDir scratch;
+  StartMode = 2;
+  double before = 0, peak = 0, after = 0, heapBefore = 0, heapFull = 0, heapAfter = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const QStringList files = FreshPages(scratch.path() + "/scan", false, kCount);
+    before = StatusMiB("VmRSS:");
+    heapBefore = HeapInUseMiB();
+    ResetPeakRss();
+    state.ResumeTiming();
+    {
+      auto strip = std::make_unique<TThumbsViewer>();
+      strip->WorkerFactory = [] { return std::make_unique<TASyncThread>(); };
+      strip->Resize(1020, 600);
+      strip->BarcodeMode = 3;
+      strip->BlankTest = true;
+      strip->Brightness = 90;
+      strip->PixelLimit = 2;
+      strip->SplitMode = 2;
+      strip->ColorMode = 0;
+      strip->JpegQuality = 80;
+      strip->InitDrawThreadscount(workers);
+      bool finished = false;
+      QObject::connect(strip.get(), &TThumbsViewer::OnDrawFinished, [&](TThumbWorker*) { finished = true; });
+      for (const QString& file : files) strip->AddImage(file, 300, true, true);
+      QDeadlineTimer deadline(3600000);
+      while (!(finished && !strip->HasPendingThumbs()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      state.PauseTiming();
+      int drawn = 0, found = 0;
+      for (int i = 0; i < strip->GetCount(); ++i) {
+        drawn += strip->GetThumb(i)->Drawn ? 1 : 0;
+        found += strip->GetThumb(i)->PageKind == 1 ? 1 : 0;
+      }
+      if (drawn != kCount || found != (kCount + 9) / 10 || strip->HasBarcodeError())
+        state.SkipWithError("pages were not all drawn, or separators were missed");
+      peak = StatusMiB("VmHWM:");
+      heapFull = HeapInUseMiB();
+      strip->Clear();
+    }
+    QCoreApplication::processEvents();
+    after = StatusMiB("VmRSS:");
+    state.ResumeTiming();
+  }
+  state.counters["pages"] = kCount;
+  state.counters["workers"] = workers;
+  state.counters["rss_before_MiB"] = before;
+  state.counters["peak_MiB"] = peak;
+  state.counters["rss_after_clear_MiB"] = after;
+  state.counters["after_minus_before_MiB"] = after - before;
+  state.counters["heap_in_use_full_strip_MiB"] = heapFull - heapBefore;
+  state.counters["heap_in_use_growth_MiB"] = heapAfter - heapBefore;
+}
+
+const bool kMemoryRegistered = [] {
+  benchmark::RegisterBenchmark("PagePipeline/memory_500_one_bit", MemoryOverLongBatch)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
+  return true;
+}();
+
+}  // namespace

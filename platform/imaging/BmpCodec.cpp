@@ -364,20 +364,28 @@ void SaveBmpImage(ByteStream& stream, const TIEBitmap& bitmap, const TIOParamsVa
   }
   if (!pal.empty() && !stream.WriteExact(pal.data(), int64_t(pal.size()))) fail();
 
-  std::vector<uint8_t> row(size_t(rowSize), 0);
+  // Rows go out in batches of about 1 MiB: one write per row costs a page file several times
+  // the time of the bytes themselves.
+  const int64_t batchRows = std::clamp<int64_t>((int64_t(1) << 20) / rowSize, 1, h);
+  std::vector<uint8_t> batch(size_t(batchRows * rowSize), 0);
+  int64_t pending = 0;
   for (int64_t y = h - 1; y >= 0; --y) {
-    std::fill(row.begin(), row.end(), 0);
+    uint8_t* row = batch.data() + size_t(pending * rowSize);
     const uint8_t* s = bitmap.Scanline(y);
     if (f == ie1g || f == ie8p || f == ie8g) {
-      std::memcpy(row.data(), s, size_t(bitmap.RowLen()));
+      std::memcpy(row, s, size_t(bitmap.RowLen()));
       if (f == ie1g && (w & 7))  // clear the bits past the width
         row[size_t(bitmap.RowLen() - 1)] &= uint8_t(0xFF << (8 - (w & 7)));
     } else if (f == ie16g) {
-      RowToGray(bitmap, y, row.data());
+      RowToGray(bitmap, y, row);
     } else {
-      RowToBGR(bitmap, y, row.data());
+      RowToBGR(bitmap, y, row);
     }
-    if (!stream.WriteExact(row.data(), rowSize)) fail();
+    // The row's padding stays 0: every format above writes the same bytes of every row.
+    if (++pending == batchRows || y == 0) {
+      if (!stream.WriteExact(batch.data(), pending * rowSize)) fail();
+      pending = 0;
+    }
   }
 }
 

@@ -287,6 +287,39 @@ TEST_F(ScriptedTwainTest, StripsOutsideTheBitmapAreClipped) {
   EXPECT_EQ(page.GetRGB(5, 9).g, 'f');
 }
 
+// The pages of a run share one bitmap: what a page's strips leave unwritten is black, never
+// the page before (grey into 24 bits and one bit, rows partly written or not at all).
+TEST_F(ScriptedTwainTest, RowsNoStripWritesAreBlackOnEveryPageOfARun) {
+  for (int bpp : {8, 1}) {
+    SCOPED_TRACE(bpp);
+    auto script = Add(ScannerScript(bpp == 1 ? "One bit" : "Grey"));
+    ScriptedImage full = MakeImage(24, 10, bpp);
+    full.Pixels.fill('\xEE');
+    ScriptedImage partial = MakeImage(24, 10, bpp);
+    const TW_UINT32 rowBytes = TW_UINT32(partial.BytesPerRow);
+    // Rows 2 and 3 whole, row 6 from column 8 on (a one-bit strip starts on a byte).
+    partial.Strips = {ScriptedStrip{rowBytes, 24, 2, 0, 2, 2 * rowBytes, QByteArray(qsizetype(2 * rowBytes), '\x55')},
+                      ScriptedStrip{rowBytes, 16, 1, 8, 6, rowBytes, QByteArray(qsizetype(rowBytes), '\x55')}};
+    script->Images = {full, partial};
+    TIETwainParams p(true);
+    Select(p, script->ProductName);
+    ScanSettings(p, bpp == 1 ? 0 : 1, 300, false, 0, true, 0);
+    Result r = Acquire(p);
+    ASSERT_TRUE(r.Ok);
+    ASSERT_EQ(r.Pages.size(), 2u);
+    EXPECT_TRUE(r.Pages[0].SameAs(Expected(full)));
+    const TIEBitmap& page = r.Pages[1];
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const bool written = y == 2 || y == 3 || (y == 6 && x >= 8);
+        if (bpp == 1)
+          ASSERT_EQ(page.GetBit(x, y), written && (0x55 & (0x80 >> (x % 8))) != 0) << x << "," << y;
+        else
+          ASSERT_EQ(page.GetRGB(x, y), written ? CreateRGB(0x55, 0x55, 0x55) : CreateRGB(0, 0, 0)) << x << "," << y;
+      }
+  }
+}
+
 TEST_F(ScriptedTwainTest, UnknownLengthPageIsBuiltFromItsStrips) {
   auto script = Add(ScannerScript());
   ScriptedImage image = MakeImage(33, 70, 8, 3);
