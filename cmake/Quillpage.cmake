@@ -45,12 +45,16 @@ endfunction()
 # One GoogleTest executable from every .cpp file of the current test folder; each test
 # becomes its own CTest entry, run headless. FIXTURES names a CTest fixture (a set-up test
 # such as one making large files in the build tree) that every test of it requires.
-# RUN_SERIAL keeps its entries from running beside any other test.
+# RUN_SERIAL keeps its entries from running beside any other test; LOCK names a resource
+# (such as the machine-wide basket blocks) whose holders never run beside each other.
 function(qp_test target)
-  cmake_parse_arguments(QT "RUN_SERIAL" "FIXTURES" "LIBS" ${ARGN})
+  cmake_parse_arguments(QT "RUN_SERIAL" "FIXTURES;LOCK" "LIBS" ${ARGN})
   set(extra_properties)
   if(QT_FIXTURES)
     set(extra_properties FIXTURES_REQUIRED "${QT_FIXTURES}")
+  endif()
+  if(QT_LOCK)
+    list(APPEND extra_properties RESOURCE_LOCK "${QT_LOCK}")
   endif()
   if(QT_RUN_SERIAL)
     list(APPEND extra_properties RUN_SERIAL TRUE)
