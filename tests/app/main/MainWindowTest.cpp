@@ -439,6 +439,9 @@ TEST_F(MainWindow, BasketCloseWaitsForTheSenderWhichEndsBeforeItsClients) {
   InitializeCLMemory();
   TQPFormMain& w = Make();
   w.show();
+  // The basket start-up itself asks the configuration server (editors, user); the rest comes
+  // from the local folder.
+  const int startupCalls = env.Server().CountCalls("execute");
   std::shared_ptr<TZdocSenderControl> sender = globals->ZdocSender;
   ASSERT_TRUE(sender);
   EXPECT_EQ(w.MenuLangues, nullptr);
@@ -462,7 +465,7 @@ TEST_F(MainWindow, BasketCloseWaitsForTheSenderWhichEndsBeforeItsClients) {
   EXPECT_TRUE(w.Closed()) << w.GetPendingZdocCount() << " pending, " << env.Server().CountCalls("execute")
                           << " sent, busy " << sender->Busy << ", timer " << w.Timer1->isActive();
   EXPECT_EQ(EndMessageLoopCount(), 1);
-  EXPECT_EQ(env.Server().CountCalls("execute"), 3);
+  EXPECT_EQ(env.Server().CountCalls("execute") - startupCalls, 3);
   EXPECT_TRUE(sender->Ended());
   EXPECT_FALSE(w.SenderLeftRunning);
   EXPECT_FALSE(globals->ZdocSender);

@@ -5,7 +5,11 @@
 #include "acquisition/ScanEngineV5.h"
 #include "acquisition/ThumbsViewer.h"
 #include "acquisition/widgets/ThumbsStrip.h"
+#include "app/AppHeaders.h"
+#include "app/GlobalServices.h"
+#include "app/ProgramBlock.h"
 #include "app/QPFormConfig.h"
+#include "app/QPFormMain.h"
 #include "app/QPFormScan.h"
 #include "foundation/HVKLog.h"
 #include "foundation/widgets/LaboImage.h"
@@ -13,12 +17,14 @@
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
 #include "platform/sane/SaneContext.h"
+#include "platform/paths/Paths.h"
 #include "tests/app/PageTestSupport.h"
 #include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QStackedWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -292,6 +298,110 @@ TEST_F(ScanSane, PageLimitStopsTheScan) {
   EXPECT_EQ(shown, QStringList{"1 T9042 15"});
   EXPECT_FALSE(ScanInProgress);
   EXPECT_EQ(strip->GetCount(), 15);
+}
+
+// A first start of the program stand-alone: the shipped configuration file and the default
+// profiles, the whole main window, SANE's test devices.
+class FirstStart : public ::testing::Test {
+protected:
+  void SetUp() override {
+    WidgetTestApp();
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      saved[name] = qgetenv(name);
+      const QString folder = root.path() + "/" + QString(name).toLower();
+      QDir().mkpath(folder);
+      qputenv(name, folder.toLocal8Bit());
+    }
+    SaneContext::ClearExtraOptions();
+    SaneContext::SetExtraOption("test:0", "read-return-value", "Default");
+    program = root.path() + "/program/bin/";
+    QDir().mkpath(program + "Default");
+    QDir().mkpath(program + "NLS/EN");
+    Paths::SetProgramFolderForTests(program);
+    QFile::link(TestSupport::BuildDir() + "/bin/Images", program + "Images");
+    ASSERT_TRUE(QFile::copy(TestSupport::SourceDir() + "/resources/Default/Quillpage.zcfg",
+                            program + "Default/Quillpage.zcfg"));
+    QByteArray text = "[NLS]\r\nLanguageName=Test\r\nLanguageCode=EN\r\n";
+    const auto line = [&](int n, const char* tail) {
+      text += QString("%1=T%2%3\r\n").arg(n, 4, 10, QLatin1Char('0')).arg(n).arg(tail).toLatin1();
+    };
+    for (int n = 0; n <= 700; ++n) line(n, "");
+    for (int n = 1567; n <= 1570; ++n) line(n, " %d");
+    for (int n = 9000; n <= 9060; ++n) line(n, "");
+    WriteText(program + "NLS/EN/EN_Quillpage.nls", text);
+    SetEndMessageLoopHook([] {});
+    SetDialogHook(&dialogs);
+    ProgramStart({});
+    globals = std::make_unique<TGlobalObjects>();
+    ProgramServices();
+    window = std::make_unique<TQPFormMain>();
+  }
+  void TearDown() override {
+    if (window && !window->Closed()) {
+      dialogs.AskAnswers = {6};
+      window->FormClose();
+    }
+    window.reset();
+    ProgramEnd(false);
+    globals.reset();
+    SetDialogHook(nullptr);
+    SetEndMessageLoopHook(nullptr);
+    Paths::SetProgramFolderForTests(QString());
+    ScanInProgress = false;
+    ImportInProgress = false;
+    SaneContext::ClearExtraOptions();
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+      if (it.value().isNull()) qunsetenv(it.key().constData());
+      else qputenv(it.key().constData(), it.value());
+    }
+  }
+
+  QTemporaryDir root;
+  QHash<QByteArray, QByteArray> saved;
+  QString program;
+  TDialogHook dialogs;
+  std::unique_ptr<TGlobalObjects> globals;
+  std::unique_ptr<TQPFormMain> window;
+};
+
+TEST_F(FirstStart, ProfileOneFillsTheStripThroughTwainAndWia) {
+  ASSERT_EQ(StartMode, smStandAlone);
+  TQPFormScan* scan = window->QPFormScan;
+  TQPFormConfig* config = window->QPFormConfig;
+  ASSERT_TRUE(scan && config);
+  TThumbsViewer& strip = *globals->MainThumbsViewer;
+  EXPECT_EQ(config->cmbListTwain[0]->currentText(), "Noname frontend-tester (Twain)");
+  EXPECT_EQ(scan->CurrentProfile, 0);
+  for (const char* device : {"Noname frontend-tester (Twain)", "Noname frontend-tester (Wia)"}) {
+    SCOPED_TRACE(device);
+    strip.Clear();
+    config->cmbListTwain[0]->setCurrentIndex(config->cmbListTwain[0]->findText(device));
+    ASSERT_EQ(config->cmbListTwain[0]->currentText(), device);
+    bool cancelShown = false;
+    auto page = globals->ScanEngine->OnAcquireImage;
+    globals->ScanEngine->OnAcquireImage = [&](TImageEnMIO* source, const QString& file, TIEBitmap* bitmap) {
+      page(source, file, bitmap);
+      cancelShown = cancelShown || (scan->lblAddScan->text() == "T59" && window->WaitingVisible());
+    };
+    scan->DoAddPages();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      return !ScanInProgress && !strip.HasPendingThumbs() && scan->lblAddScan->text() == "T51";
+    }, 60000)) << int(ScanInProgress) << " " << strip.HasPendingThumbs() << " " << strip.GetCount() << " "
+               << scan->lblAddScan->text().toStdString() << " " << dialogs.Shown.size()
+               << (dialogs.Shown.isEmpty() ? std::string() : dialogs.Shown[0].Text.toStdString());
+    globals->ScanEngine->OnAcquireImage = page;
+    EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(strip.GetCount(), 10);
+    EXPECT_EQ(scan->lblPagesCount->text(), "T1567 1\nT1570 10");
+    EXPECT_FALSE(window->WaitingVisible());
+    EXPECT_TRUE(dialogs.Shown.isEmpty());
+  }
+  // Row 3 has no device: the configuration page opens after NLS 9003.
+  scan->OnProfileConfigClick(2, TMenuItemKind::Profile);
+  scan->DoAddPages();
+  ASSERT_EQ(dialogs.Shown.size(), 1);
+  EXPECT_EQ(dialogs.Shown[0].Text, "T9003");
+  EXPECT_EQ(window->PageHost->currentWidget(), static_cast<QWidget*>(config));
 }
 
 }  // namespace
