@@ -592,6 +592,20 @@ void TQPFormMain::StartSender() {
       sender->GedPort = local.GetConfigValue(servers, QStringLiteral("GedPort"), 1).toInt();
       sender->CollectHost = HVKGetHostIP(local.GetConfigValue(servers, QStringLiteral("CollectIP"), 0).toString());
       sender->CollectPort = local.GetConfigValue(servers, QStringLiteral("CollectPort"), 1).toInt();
+      // The generator names queued packages after these clients' servers: a start-up that
+      // did not reach the configuration server left them at their defaults, and the sender
+      // would never take those packages.
+      const auto align = [&](TBasketMiddleWareClient* client, const QString& host, int port, const char* what) {
+        if (!client || (client->Host() == host && client->Port() == port)) return;
+        try {
+          client->Initialize(host, quint16(port), DataFolder, QString(), client->UserName());
+        } catch (...) {
+          WriteError(Format(QStringLiteral("[TQPFormMain.FormCreate] : %s %s:%d : "), {QString::fromLatin1(what), host, port}) +
+                     CurrentExceptionMessage());
+        }
+      };
+      align(globals->BasketGEDComm.get(), sender->GedHost, sender->GedPort, "GED");
+      align(globals->BasketWFComm.get(), sender->CollectHost, sender->CollectPort, "CollectServer");
     } else {
       if (globals->BasketGEDComm) {
         sender->GedHost = HVKGetHostIP(globals->BasketGEDComm->Host());

@@ -13,8 +13,13 @@
 #include "foundation/widgets/AdvProgressBar.h"
 #include "foundation/widgets/LaboImage.h"
 #include "foundation/widgets/STNBCButtonV2.h"
+#include "messaging/BaseThread.h"
 #include "output/ScanDocGenerator.h"
+#include "output/ZdocQueue.h"
+#include "output/ZdocSenderThread.h"
+#include "output/zdoc/ZDocConst.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/platform/middleware/MiddlewareTestEnv.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -22,7 +27,16 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QStackedWidget>
+#include <QComboBox>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTest>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -99,6 +113,8 @@ protected:
     PumpUntil([] { return ScanDocGeneratorsAlive() == 0; });
     window.reset();
     if (globals) ProgramEnd(false);
+    globals.reset();
+    env.reset();
     SetEndMessageLoopHook(nullptr);
     SetProgramArguments(QStringList());
     StartMode = smStandAlone;
@@ -152,6 +168,7 @@ protected:
   TDialogHook dialogs;
   std::unique_ptr<TQPFormMain> window;
   QString out;
+  std::unique_ptr<MiddlewareTestEnv> env;
 };
 
 // ---- Stand-alone ----------------------------------------------------------------------------
@@ -248,6 +265,247 @@ TEST_F(Road, HostStartAndCloseLeavesAnEmptyResult) {
   EXPECT_TRUE(window->Closed());
   ASSERT_TRUE(QFileInfo(result).isFile());
   EXPECT_EQ(QFileInfo(result).size(), 0);
+}
+
+// ---- Basket from the local configuration folder -------------------------------------------------
+
+// The transfer's clock: pauses cost nothing, and while Hold is set the sender's wait before
+// a round lasts until it is cleared.
+class HeldRounds : public TTransferTime {
+public:
+  HeldRounds() { SetTransferTimeForTests(this); }
+  uint32_t Ticks() override { return now; }
+  void Sleep(int ms) override {
+    std::unique_lock lock(mutex_);
+    if (ms == 2000) changed_.wait(lock, [&] { return !hold_; });
+    lock.unlock();
+    if (ms > 0) now += uint32_t(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void Hold(bool value) {
+    std::lock_guard lock(mutex_);
+    hold_ = value;
+    changed_.notify_all();
+  }
+  std::atomic<uint32_t> now{1000000};
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_ = true;
+};
+
+class BasketRoad : public Road {
+protected:
+  // The middleware installation, the stand-in, and the local configuration folder made from
+  // the stand-in's answers: the configuration server on a port nobody listens on, a
+  // required Integer variable and a combo with stored values.
+  // configUp: Config.ini names the stand-in as configuration server too, else a port
+  // nobody listens on.
+  void Install(bool configUp) {
+    MiddlewareTestEnv::Setup setup;
+    setup.tls = false;
+    env = std::make_unique<MiddlewareTestEnv>(setup);
+    program = env->ProgramFolder();
+    QFile::link(TestSupport::BuildDir() + "/bin/Images", program + "Images");
+    AppTest::WriteFile(program + "NLS/EN/EN_Quillpage.nls", LanguageFile());
+    const QString folder = program + "LocalConfig/";
+    const QString fixtures = TestSupport::SourceDir() + "/tests/fixtures/";
+    const QByteArray port = QByteArray::number(env->Port());
+    QByteArray ini = TestSupport::ReadAll(fixtures + "localconfig/Config.ini");
+    ini.replace("ConfigPort=52011", "ConfigPort=" + (configUp ? port : QByteArray::number(ClosedPort())));
+    ini.replace("basketType=Collect", "basketType=1");
+    ini.replace("GedPort=55212", "GedPort=" + port);
+    ini.replace("CollectIP=\n", "CollectIP=127.0.0.2\n");
+    ini.replace("CollectIP=\r\n", "CollectIP=127.0.0.2\r\n");
+    ini.replace("CollectPort=abc", "CollectPort=" + port);
+    AppTest::WriteFile(folder + "Config.ini", ini);
+    QByteArray basket = TestSupport::ReadAll(fixtures + "servers/config/GetBasketInfo/Invoices.xml");
+    basket.replace("<Type>InvoiceNumber</Type><Required>true", "<Type>InvoiceNumber</Type><Required>false");
+    basket.replace("<Type>Integer</Type><Required>false", "<Type>Integer</Type><Required>true");
+    basket.replace("</VariableList>",
+                   "<Variable><Name>Office</Name><Label>Office</Label><Type>Office</Type>"
+                   "<Required>false</Required><System>false</System></Variable></VariableList>");
+    basket.replace("<UsePreProcess>Oui</UsePreProcess>", "<UsePreProcess>Non</UsePreProcess>");
+    AppTest::WriteFile(folder + "Basket.xml", basket);
+    QByteArray editors = TestSupport::ReadAll(fixtures + "servers/config/GetCustomEditorList.xml");
+    editors.replace("</CustomEditorList>",
+                    "<CustomEditor><Information><Name>Office</Name><Type_>ComboCustom</Type_></Information>"
+                    "<ComboCustom><Show>Sales&#13;&#10;Buying</Show><Value>S01&#13;&#10;B02</Value></ComboCustom>"
+                    "</CustomEditor></CustomEditorList>");
+    // One item a line, as the engine reads a combo's list.
+    editors.replace("<Value>Acme,Globex,Initech</Value>", "<Value>Acme&#10;Globex&#10;Initech</Value>");
+    AppTest::WriteFile(folder + "CustomEditorsList.xml", editors);
+    for (const auto& [from, to] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"servers/config/GetGroupVariableListByUser.xml", "GroupVariable.xml"},
+             {"servers/config/Profiles/Default.xml", "Profile.xml"}})
+      ASSERT_TRUE(QFile::copy(fixtures + from, folder + to)) << from;
+  }
+  static int ClosedPort() {
+    StandinOptions options;
+    options.fixtures = TestSupport::SourceDir() + "/tests/fixtures/servers";
+    StandinServer server(options);
+    EXPECT_TRUE(server.Start());
+    const int port = server.Port();
+    server.Stop();
+    return port;
+  }
+  // The grid's editor of the row labelled label.
+  QWidget* Editor(const QString& label) {
+    QTableWidget* grid = window->QPFormIndexing->AdvStringGrid1;
+    for (int row = 0; row < grid->rowCount(); ++row)
+      if (grid->item(row, 1) && grid->item(row, 1)->text() == label) return window->QPFormIndexing->RowEditor(row);
+    return nullptr;
+  }
+  QString Logs(const QString& pattern) const {
+    QString all;
+    QDirIterator it(Paths::LogFolder(), {pattern}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) all += QString::fromUtf8(TestSupport::ReadAll(it.next()));
+    return all;
+  }
+  QStringList Queue(const QString& folder) const {
+    return QDir(folder).entryList({"*.zdoc*"}, QDir::Files, QDir::Name);
+  }
+  // One page imported, validated and indexed; the package then waits in the queue.
+  // A part of a package ("basket.xml", "variable.xml"), read with the package password.
+  static QByteArray Part(const QString& package, const QString& file) {
+    QByteArray listing;
+    EXPECT_EQ(TestSupport::Run("unzip", {"-Z1", package}, &listing), 0);
+    QString entry;
+    for (const QString& line : QString::fromUtf8(listing).split('\n'))
+      if (line.trimmed().endsWith("/XML/" + file)) entry = line.trimmed();
+    EXPECT_FALSE(entry.isEmpty()) << file.toStdString() << "\n" << listing.constData();
+    QByteArray text;
+    EXPECT_EQ(TestSupport::Run("unzip", {"-p", "-P", ZDocPassword(false), package, entry}, &text), 0);
+    return text;
+  }
+  // withOffice: the custom editors of the local folder, with the combo of stored values.
+  void IndexOneDocument(bool withOffice = true) {
+    Import({"a.png"});
+    Scan().ToolButtons[9]->Click();
+    ASSERT_EQ(window->PageHost->currentWidget(), window->QPFormIndexing);
+    QLineEdit* year = qobject_cast<QLineEdit*>(Editor("Fiscal year"));
+    ASSERT_TRUE(year);
+    year->setFocus();
+    QTest::keyClicks(year, "-12");
+    QTest::keyClick(year, '-');
+    EXPECT_EQ(year->text(), "-12");
+    if (withOffice) {
+      auto* office = qobject_cast<QComboBox*>(Editor("Office"));
+      ASSERT_TRUE(office);
+      office->setCurrentIndex(office->findText("Buying"));
+    } else {
+      // The configuration server's editors: the supplier list is one item, nothing chosen.
+      auto* supplier = qobject_cast<QComboBox*>(Editor("Supplier"));
+      ASSERT_TRUE(supplier);
+      supplier->setCurrentIndex(0);
+    }
+    dialogs.Shown.clear();
+    window->QPFormIndexing->BtnValidateDocumentClick();
+    EXPECT_EQ(Shown(), QStringList());
+    EXPECT_EQ(window->PageHost->currentWidget(), window->QPFormScan);
+    WaitForProduction();
+  }
+
+  // Installed for good: a channel's keep-alive thread may look at it after the test.
+  HeldRounds& time = *new HeldRounds;
+};
+
+TEST_F(BasketRoad, LocalConfigurationFolderWithTheConfigurationServerDown) {
+  Install(false);
+  Start({});
+  ASSERT_EQ(StartMode, smBasket);
+  EXPECT_EQ(window->ConnectionAttempts, 1);
+  EXPECT_EQ(Logs("*.log").count("Retrying to connect"), 0);
+  EXPECT_FALSE(Shown().join("|").contains("T9001")) << Shown().join("|").toStdString();
+  EXPECT_EQ(window->lbBasketName->text(), "Supplier invoices");
+  const QString ged = GedQueueFolder(DataFolder);
+
+  // The required field left empty: 9017, and the page stays.
+  Import({"a.png"});
+  Scan().ToolButtons[9]->Click();
+  ASSERT_EQ(window->PageHost->currentWidget(), window->QPFormIndexing);
+  dialogs.Shown.clear();
+  dialogs.AskAnswers = {7};
+  window->QPFormIndexing->BtnValidateDocumentClick();
+  EXPECT_EQ(Shown(), QStringList({"ShowAskDialog:T9017"}));
+  EXPECT_EQ(window->PageHost->currentWidget(), window->QPFormIndexing);
+  dialogs.AskAnswers = {6};
+  window->QPFormIndexing->btnCancelClick();
+  WaitForProduction();
+  ASSERT_EQ(window->PageHost->currentWidget(), window->QPFormScan);
+  Strip().Clear();
+
+  // Indexed and queued (while the sender's round is held) under the servers of Config.ini.
+  IndexOneDocument();
+  ASSERT_EQ(Queue(ged).size(), 1);
+  const QString package = Queue(ged).first();
+  const QRegularExpression name(QStringLiteral("^\\d+\\+\\d+\\+127\\.0\\.0\\.2\\+%1\\+\\{[0-9A-Fa-f-]{36}\\}\\.zdoctosend$")
+                                    .arg(env->Port()));
+  EXPECT_TRUE(name.match(package).hasMatch()) << package.toStdString();
+
+  // The stand-in stopped: the package is tried, set aside, and the close does not wait.
+  env->Server().StopListening();
+  time.Hold(false);
+  const QString errors = GedErrorFolder(DataFolder);
+  ASSERT_TRUE(PumpUntil([&] { return Queue(errors) == QStringList({package}); }, 20000)) << Logs("*.err").toStdString();
+  EXPECT_TRUE(Queue(ged).isEmpty());
+  EXPECT_TRUE(PumpUntil([&] { return Logs("*_Send*").contains("ERROR"); }, 5000)) << Logs("*_Send*").toStdString();
+  // What it carries: the user, the basket, the typed value and the combo's stored value.
+  const QByteArray basketXml = Part(errors + "/" + package, "basket.xml");
+  for (const char* value : {"jdoe", "Invoices"}) EXPECT_TRUE(basketXml.contains(value)) << value;
+  const QByteArray variables = Part(errors + "/" + package, "variable.xml");
+  for (const char* value : {"-12", "B02"}) EXPECT_TRUE(variables.contains(value)) << value << "\n" << variables.constData();
+  dialogs.Shown.clear();
+  window->close();
+  EXPECT_TRUE(window->Closed());
+  EXPECT_EQ(Shown(), QStringList());
+
+  // The next start queues it again before the sender's first round.
+  window.reset();
+  ProgramEnd(false);
+  globals.reset();
+  ASSERT_TRUE(env->Server().ListenAgain());
+  time.Hold(true);
+  Start({});
+  EXPECT_EQ(Queue(ged), QStringList({package}));
+  EXPECT_TRUE(Queue(errors).isEmpty());
+}
+
+// The same folder naming the stand-in as configuration server: the package reaches the
+// document server.
+TEST_F(BasketRoad, LocalConfigurationFolderPackageReachesTheDocumentServer) {
+  Install(true);
+  Start({});
+  ASSERT_EQ(StartMode, smBasket);
+  EXPECT_EQ(window->lbBasketName->text(), "Supplier invoices");
+  const QString ged = GedQueueFolder(DataFolder);
+  // The custom editors now come from the configuration server, which has no combo with
+  // stored values.
+  IndexOneDocument(false);
+  ASSERT_EQ(Queue(ged).size(), 1);
+
+  // The round goes: the stand-in document server has it, the queue is empty.
+  time.Hold(false);
+  const QString received = env->Out() + "ged/";
+  ASSERT_TRUE(PumpUntil([&] { return !QDir(received).entryList(QDir::Files).isEmpty() && Queue(ged).isEmpty(); }, 20000))
+      << Logs("*.err").right(3000).toStdString() << Queue(ged).join(",").toStdString();
+  const QString package = received + QDir(received).entryList(QDir::Files).first();
+  QByteArray listingBytes;
+  ASSERT_EQ(TestSupport::Run("unzip", {"-Z1", package}, &listingBytes), 0);
+  const QString listing = QString::fromUtf8(listingBytes);
+  EXPECT_TRUE(listing.contains("documents.xml")) << listing.toStdString();
+  EXPECT_TRUE(listing.contains(".pdf")) << listing.toStdString();
+  // The basket part names the user and the basket; the variables part holds the values.
+  const QByteArray basketXml = Part(package, "basket.xml");
+  for (const char* value : {"jdoe", "Invoices"}) EXPECT_TRUE(basketXml.contains(value)) << value;
+  const QByteArray variables = Part(package, "variable.xml");
+  EXPECT_TRUE(variables.contains("-12")) << variables.constData();
+  const QString trace = Logs("*_Send*");
+  EXPECT_FALSE(trace.isEmpty());
+  EXPECT_FALSE(trace.contains("ERROR")) << trace.toStdString();
+  window->close();
+  EXPECT_TRUE(window->Closed());
 }
 
 }  // namespace
