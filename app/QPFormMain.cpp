@@ -1,12 +1,14 @@
 #include "app/QPFormMain.h"
 
 #include "acquisition/ThumbsViewer.h"
+#include "acquisition/widgets/ThumbsStrip.h"
 #include "app/AppHeaders.h"
 #include "app/GlobalServices.h"
 #include "app/NotifyPopup.h"
 #include "app/ProgramBlock.h"
 #include "app/QPFormConfig.h"
 #include "app/QPFormScan.h"
+#include "app/TQPIndexingForm.h"
 #include "foundation/DelphiFormat.h"
 #include "foundation/Exception.h"
 #include "foundation/FormatDateTime.h"
@@ -21,6 +23,7 @@
 #include "foundation/widgets/AdvProgressBar.h"
 #include "foundation/widgets/AdvToolBarPager.h"
 #include "foundation/widgets/LaboImage.h"
+#include "foundation/widgets/STNBCButtonV2.h"
 #include "foundation/widgets/SkinApply.h"
 #include "messaging/BasketCommunication.h"
 #include "messaging/BasketLocalConfig.h"
@@ -104,6 +107,9 @@ void TQPFormMain::BuildControls() {
   AdvProgressBar1 = new TAdvProgressBar(bar);
   AdvProgressBar1->setObjectName(QStringLiteral("AdvProgressBar1"));
   AdvProgressBar1->setVisible(false);
+  // Its maximum is the count of documents in progress: none yet.
+  AdvProgressBar1->SetMax(0);
+  AdvProgressBar1->SetPosition(0);
   lbDocsProcessing = new QLabel(bar);
   lbDocsProcessing->setObjectName(QStringLiteral("lbDocsProcessing"));
   lbDocsProcessing->setVisible(false);
@@ -264,8 +270,10 @@ void TQPFormMain::FillPageContext() {
     context_.Engine = globals->ScanEngine.get();
     context_.Strip = globals->MainThumbsViewer.get();
     context_.ProfilNum = globals->ProfilNum.get();
+    context_.CustomEditors = globals->CustomEditors.get();
   }
   context_.Config = QPFormConfig;
+  context_.Indexing = QPFormIndexing;
   context_.ShowMessageDialog = [](int kind, const QString& text) { ShowMessageDialog(kind, text); };
   context_.CurrentLanguage = [] {
     TGlobalObjects* g = GlobalObjects();
@@ -274,7 +282,8 @@ void TQPFormMain::FillPageContext() {
 }
 
 void TQPFormMain::CreatePages() {
-  // The configuration page first: the scan page finds its scanner rows through the context.
+  // The configuration page first: the scan page finds its scanner rows through the context;
+  // the indexing page before the scan page, whose validation hands it the generator.
   FillPageContext();
   try {
     QPFormConfig = new TQPFormConfig(context_, PageHost);
@@ -285,13 +294,20 @@ void TQPFormMain::CreatePages() {
   }
   FillPageContext();
   try {
+    QPFormIndexing = new TQPFormIndexing(context_, PageHost);
+    PageHost->addWidget(QPFormIndexing);
+  } catch (...) {
+    QPFormIndexing = nullptr;
+    WriteError(QStringLiteral("[TQPFormMain.FormCreate] : ") + CurrentExceptionMessage());
+  }
+  FillPageContext();
+  try {
     QPFormScan = new TQPFormScan(context_, PageHost);
     PageHost->addWidget(QPFormScan);
   } catch (...) {
     QPFormScan = nullptr;
     WriteError(QStringLiteral("[TQPFormMain.FormCreate] : ") + CurrentExceptionMessage());
   }
-  // The indexing page joins here once it exists.
 }
 
 // ---- Pages ---------------------------------------------------------------------------------
@@ -311,7 +327,9 @@ void TQPFormMain::ShowScanPage(bool rebuild, bool refresh) {
 }
 
 void TQPFormMain::ShowIndexingPage() {
-  // The indexing page is not built yet: nothing to dock.
+  if (!QPFormIndexing) return;
+  DockPage(QPFormIndexing);
+  QPFormIndexing->FormShow();
 }
 
 void TQPFormMain::ShowConfigPage() {
@@ -325,6 +343,7 @@ void TQPFormMain::ShowConfigPage() {
 void TQPFormMain::SkinChanged() {
   SetSkin();
   if (QPFormScan) QPFormScan->SetSkin();
+  if (QPFormIndexing) QPFormIndexing->SetSkin();
 }
 
 void TQPFormMain::SetWarningVisible(bool visible) { ImgWarningError->setVisible(visible); }
@@ -333,6 +352,54 @@ void TQPFormMain::SetWaitingVisible(bool visible) {
   ProgressBarWaiting->SetAnimated(visible);
   ProgressBarWaiting->setVisible(visible);
   lbAcquiring->setVisible(visible);
+}
+
+void TQPFormMain::AddDocumentsInProgress(int count) {
+  TDocumentsProgress progress = DocumentsProgress();
+  progress.Add(count, AppNls());
+  if (TGlobalObjects* globals = GlobalObjects(); globals && globals->CLMemory)
+    globals->CLMemory->DocumentsInProgress = progress.Maximum;
+  SetDocumentsProgress(progress);
+}
+
+void TQPFormMain::ClearScanData() {
+  if (QPFormScan) QPFormScan->clearData();
+}
+
+void TQPFormMain::PlaceScanButtonsOnStrip() {
+  if (!QPFormScan || !QPFormScan->ThumbsStrip) return;
+  QPFormScan->btStartScan->setParent(QPFormScan->ThumbsStrip);
+  QPFormScan->btStartScan->show();
+  if (StartMode == smHostCall) {
+    QPFormScan->BtnReturnToOriginalApp->setParent(QPFormScan->ThumbsStrip);
+    QPFormScan->BtnReturnToOriginalApp->show();
+  }
+  QPFormScan->FormResize();
+}
+
+TDocumentsProgress TQPFormMain::DocumentsProgress() const {
+  TDocumentsProgress progress;
+  progress.Maximum = AdvProgressBar1->Max();
+  progress.Position = AdvProgressBar1->Position();
+  progress.Endless = AdvProgressBar1->Animated();
+  progress.BarVisible = !AdvProgressBar1->isHidden();
+  progress.Label = lbDocsProcessing->text();
+  progress.LabelVisible = !lbDocsProcessing->isHidden();
+  return progress;
+}
+
+void TQPFormMain::SetDocumentsProgress(const TDocumentsProgress& progress) {
+  AdvProgressBar1->SetMax(progress.Maximum);
+  AdvProgressBar1->SetPosition(progress.Position);
+  AdvProgressBar1->SetAnimated(progress.Endless);
+  AdvProgressBar1->setVisible(progress.BarVisible);
+  lbDocsProcessing->setText(progress.Label);
+  lbDocsProcessing->setVisible(progress.LabelVisible);
+}
+
+void TQPFormMain::SetTrayIconOff() {
+  TrayIconActive = false;
+  if (RxTrayIcon1) RxTrayIcon1->hide();
 }
 
 bool TQPFormMain::WaitingVisible() const { return !ProgressBarWaiting->isHidden(); }
@@ -525,6 +592,20 @@ void TQPFormMain::StartSender() {
       sender->GedPort = local.GetConfigValue(servers, QStringLiteral("GedPort"), 1).toInt();
       sender->CollectHost = HVKGetHostIP(local.GetConfigValue(servers, QStringLiteral("CollectIP"), 0).toString());
       sender->CollectPort = local.GetConfigValue(servers, QStringLiteral("CollectPort"), 1).toInt();
+      // The generator names queued packages after these clients' servers: a start-up that
+      // did not reach the configuration server left them at their defaults, and the sender
+      // would never take those packages.
+      const auto align = [&](TBasketMiddleWareClient* client, const QString& host, int port, const char* what) {
+        if (!client || (client->Host() == host && client->Port() == port)) return;
+        try {
+          client->Initialize(host, quint16(port), DataFolder, QString(), client->UserName());
+        } catch (...) {
+          WriteError(Format(QStringLiteral("[TQPFormMain.FormCreate] : %s %s:%d : "), {QString::fromLatin1(what), host, port}) +
+                     CurrentExceptionMessage());
+        }
+      };
+      align(globals->BasketGEDComm.get(), sender->GedHost, sender->GedPort, "GED");
+      align(globals->BasketWFComm.get(), sender->CollectHost, sender->CollectPort, "CollectServer");
     } else {
       if (globals->BasketGEDComm) {
         sender->GedHost = HVKGetHostIP(globals->BasketGEDComm->Host());
@@ -726,6 +807,13 @@ bool TQPFormMain::FormClose() {
       QPFormScan->FormClose();
       delete QPFormScan;
       QPFormScan = nullptr;
+    }
+  });
+  swallow([&] {
+    if (QPFormIndexing) {
+      QPFormIndexing->FormClose();
+      delete QPFormIndexing;
+      QPFormIndexing = nullptr;
     }
   });
   swallow([&] {

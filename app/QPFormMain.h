@@ -74,6 +74,14 @@ public:
   static void ListSubFolders(const QString& folder, QStringList& list);
   void SetWarningVisible(bool visible) override;
 
+  // ---- What the validation and the indexing page call ----
+  void AddDocumentsInProgress(int count) override;
+  void ClearScanData() override;
+  void PlaceScanButtonsOnStrip() override;
+  TDocumentsProgress DocumentsProgress() const override;
+  void SetDocumentsProgress(const TDocumentsProgress& progress) override;
+  void SetTrayIconOff() override;
+
   // ---- What the scan page calls while pages arrive ----
   // Shows or hides the waiting bar (ProgressBarWaiting) and the acquiring label.
   void SetWaitingVisible(bool visible) override;

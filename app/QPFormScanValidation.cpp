@@ -157,13 +157,7 @@ void TQPFormScan::DoValidate() {
       const int answer = ShowAskDialog(Text(9041), 2);
       if (answer != 6 && answer != 7) return;
       if (answer == 6) {
-        // As the delete tool does.
-        try {
-          strip->DeleteSelected();
-          UpdatePagesCount();
-        } catch (...) {
-          WriteError(MethodPrefix(kClass, "DoDeleteSelection") + CurrentExceptionMessage());
-        }
+        ButtonDeleteClick();
         QCoreApplication::processEvents();
         QThread::msleep(200);
       }
@@ -355,11 +349,7 @@ void TQPFormScan::clearData() {
       }
       FormResize();
     }
-    // The scanning side's UpdateComponents, in a build that has it.
-    auto updateComponents = [](auto& page) {
-      if constexpr (requires { page.UpdateComponents(true); }) page.UpdateComponents(true);
-    };
-    updateComponents(*this);
+    UpdateComponents(true);
     lblPagesCount->setText(::Format(Text(1567), {0}) + QLatin1Char('\n') + ::Format(Text(1569), {0}));
   } catch (...) {
     WriteError(MethodPrefix(kClass, "clearData") + CurrentExceptionMessage());
