@@ -302,6 +302,7 @@ void MemoryOverLongBatch(benchmark::State& state) {
     }
     QCoreApplication::processEvents();
     after = StatusMiB("VmRSS:");
+    heapAfter = HeapInUseMiB();
     state.ResumeTiming();
   }
   state.counters["pages"] = kCount;

@@ -413,13 +413,26 @@ void filterPlane(int64_t oldW, int64_t oldH, int64_t newW, int64_t newH, int cha
 }
 
 void resampleFiltered(TIEBitmap& bitmap, int64_t width, int64_t height, TResampleFilter filter) {
-  if (bitmap.PixelFormat() == ie1g) ConvertToGray(bitmap);
   if (bitmap.PixelFormat() == ie8p) ConvertTo24Bit(bitmap);
   const TIEPixelFormat format = bitmap.PixelFormat();
   const int64_t oldW = bitmap.Width(), oldH = bitmap.Height();
-  TIEBitmap out(width, height, format);
+  TIEBitmap out(width, height, format == ie1g ? ie8g : format);
   const TIEBitmap& in = bitmap;
   switch (format) {
+    case ie1g: {
+      // Each one-bit row made grey as the passes ask for it (each uses a row before asking
+      // for the next) rather than a grey copy of the whole page: a worker's thumbnail of an
+      // A4 page otherwise holds 8.7 MB more.
+      std::vector<uint8_t> row(static_cast<size_t>(oldW));
+      filterPlane<uint8_t>(
+          oldW, oldH, width, height, 1, filter,
+          [&](int64_t y) -> const uint8_t* {
+            RowToGray(in, y, row.data());
+            return row.data();
+          },
+          [&](int64_t y) { return out.Scanline(y); });
+      break;
+    }
     case ie8g:
     case ie24RGB:
     case ieCMYK: {

@@ -5,6 +5,7 @@
 #include "tests/platform/imaging/ImagingPeer.h"
 
 #include <QTemporaryDir>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace ImagingPeer;
@@ -97,6 +98,30 @@ TEST(ImageProc, FilteredResamplingStaysCloseToImageMagickFilters) {
         EXPECT_LE(d.largest, 8);
       }
   }
+}
+
+// One-bit pages are resampled from their rows made grey one at a time: the same pixels as
+// resampling the page's grey copy, in either pass order (wider or taller shrink first).
+TEST(ImageProc, OneBitResamplingEqualsResamplingItsGreyCopy) {
+  const TIEBitmap source = load("bmp1.bmp");
+  ASSERT_EQ(source.PixelFormat(), ie1g);
+  TIEBitmap grey = source;
+  ConvertToGray(grey);
+  const QString sizes[] = {QStringLiteral("15x9"), QStringLiteral("40x11"), QStringLiteral("11x40"),
+                           QStringLiteral("80x50")};
+  for (TResampleFilter filter : {rfFastLinear, rfBicubic})
+    for (const QString& size : sizes) {
+      SCOPED_TRACE(size.toStdString() + (filter == rfBicubic ? " bicubic" : " linear"));
+      const QStringList wh = size.split(QLatin1Char('x'));
+      TIEBitmap fromBits = source, fromGrey = grey;
+      Resample(fromBits, wh[0].toInt(), wh[1].toInt(), filter);
+      Resample(fromGrey, wh[0].toInt(), wh[1].toInt(), filter);
+      ASSERT_EQ(fromBits.PixelFormat(), ie8g);
+      ASSERT_EQ(fromBits.Width(), fromGrey.Width());
+      ASSERT_EQ(fromBits.Height(), fromGrey.Height());
+      for (int64_t y = 0; y < fromBits.Height(); ++y)
+        ASSERT_EQ(0, std::memcmp(fromBits.Scanline(y), fromGrey.Scanline(y), size_t(fromBits.Width()))) << "row " << y;
+    }
 }
 
 // Otsu's threshold computed by Python from ImageMagick's pixels, with the luminance
