@@ -203,6 +203,7 @@ TQPFormScan::TQPFormScan(const TQPPageContext& context, QWidget* parent)
   PanelDeroulant->setVisible(false);
 
   ConnectPageTools();
+  ConnectScanButtons();
   FormCreate();
 }
 

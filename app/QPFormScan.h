@@ -133,7 +133,10 @@ public:
   // The strip's callbacks (set by PrepareThumbsViewer).
   void OnViewerImageAdded();
   void OnViewerLoaded();
-  // Wiring of the callbacks above.
+  // The scan tool button and the start button on the strip.
+  void ButtonAddScanClick();
+  // Wiring of the callbacks above, and of the two scan buttons (made once, at construction).
+  void ConnectScanButtons();
   void SetEngineCallbacks();
   void SetViewerCallbacks();
   // The scan button: the cancel button while a scan runs, else the scan button.

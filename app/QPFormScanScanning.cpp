@@ -119,6 +119,13 @@ void TQPFormScan::UpdatePagesCount() {
 
 // ---- Wiring --------------------------------------------------------------------------------
 
+void TQPFormScan::ButtonAddScanClick() { DoAddPages(); }
+
+void TQPFormScan::ConnectScanButtons() {
+  connect(ToolButtons[1], &TImageControl::Click, this, &TQPFormScan::ButtonAddScanClick);
+  connect(btStartScan, &TSTNBCButtonV2::OnClick, this, &TQPFormScan::ButtonAddScanClick);
+}
+
 void TQPFormScan::SetEngineCallbacks() {
   if (!context_.Engine) return;
   // The engine outlives the page: a callback that finds the page gone does nothing.

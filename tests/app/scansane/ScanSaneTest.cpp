@@ -31,6 +31,15 @@
 
 namespace {
 
+// Presses the scan as the operator does: the start button while it sits on the empty strip,
+// else the scan tool button.
+void PressScan(TQPFormScan& scan) {
+  if (!scan.btStartScan->isHidden() && scan.btStartScan->parentWidget() == scan.ThumbsStrip)
+    scan.btStartScan->Click();
+  else
+    emit scan.ToolButtons[1]->Click();
+}
+
 std::unique_ptr<TXMLConfigNum> Profile(int n) {
   const QString xml = QString(
       "<ConfigServer><ConfigNum><Information><Name>P%1</Name><Label></Label><Scanner>Scanner%1</Scanner>"
@@ -118,7 +127,7 @@ protected:
   void ChooseProfile(int row) { scan->OnProfileConfigClick(row - 1, TMenuItemKind::Profile); }
   // Presses the scan button and waits until the run has ended and every page is drawn.
   void Scan() {
-    scan->DoAddPages();
+    PressScan(*scan);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(); }, 60000));
   }
   bool Idle() const {
@@ -383,7 +392,7 @@ TEST_F(FirstStart, ProfileOneFillsTheStripThroughTwainAndWia) {
       page(source, file, bitmap);
       cancelShown = cancelShown || (scan->lblAddScan->text() == "T59" && window->WaitingVisible());
     };
-    scan->DoAddPages();
+    PressScan(*scan);
     ASSERT_TRUE(QTest::qWaitFor([&] {
       return !ScanInProgress && !strip.HasPendingThumbs() && scan->lblAddScan->text() == "T51";
     }, 60000)) << int(ScanInProgress) << " " << strip.HasPendingThumbs() << " " << strip.GetCount() << " "
@@ -398,7 +407,7 @@ TEST_F(FirstStart, ProfileOneFillsTheStripThroughTwainAndWia) {
   }
   // Row 3 has no device: the configuration page opens after NLS 9003.
   scan->OnProfileConfigClick(2, TMenuItemKind::Profile);
-  scan->DoAddPages();
+  PressScan(*scan);
   ASSERT_EQ(dialogs.Shown.size(), 1);
   EXPECT_EQ(dialogs.Shown[0].Text, "T9003");
   EXPECT_EQ(window->PageHost->currentWidget(), static_cast<QWidget*>(config));
