@@ -147,6 +147,8 @@ public:
   void ButtonRotation90GClick();
   void ButtonRotation90DClick();
   void ButtonRotation180Click();
+  // The three rotations share one log prefix.
+  void RotateSelection(int degrees);
   void ButtonDeleteClick();
   void ButtonDetectWhiteClick();
   void ButtonSplitA3Click();

@@ -165,32 +165,18 @@ QWidget* TQPFormScan::ToolsProgressOwner() {
 
 // ---- Page tools -------------------------------------------------------------------------------
 
-void TQPFormScan::ButtonRotation90GClick() {
+void TQPFormScan::RotateSelection(int degrees) {
   HidePanelDeroulant();
   try {
-    if (context_.Strip) context_.Strip->Rotate(90);
+    if (context_.Strip) context_.Strip->Rotate(degrees);
   } catch (...) {
     WriteError(QStringLiteral("[TQPFormScan.DoRotateM90Selection] : ") + CurrentExceptionMessage());
   }
 }
 
-void TQPFormScan::ButtonRotation90DClick() {
-  HidePanelDeroulant();
-  try {
-    if (context_.Strip) context_.Strip->Rotate(-90);
-  } catch (...) {
-    WriteError(QStringLiteral("[TQPFormScan.DoRotateM90Selection] : ") + CurrentExceptionMessage());
-  }
-}
-
-void TQPFormScan::ButtonRotation180Click() {
-  HidePanelDeroulant();
-  try {
-    if (context_.Strip) context_.Strip->Rotate(180);
-  } catch (...) {
-    WriteError(QStringLiteral("[TQPFormScan.DoRotateM90Selection] : ") + CurrentExceptionMessage());
-  }
-}
+void TQPFormScan::ButtonRotation90GClick() { RotateSelection(90); }
+void TQPFormScan::ButtonRotation90DClick() { RotateSelection(-90); }
+void TQPFormScan::ButtonRotation180Click() { RotateSelection(180); }
 
 void TQPFormScan::ButtonDeleteClick() {
   HidePanelDeroulant();
