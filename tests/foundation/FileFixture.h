@@ -62,3 +62,19 @@ inline void WithoutFileRights(const std::function<void()>& body) {
   });
   worker.join();
 }
+
+// Runs body on a thread without CAP_LEASE: Linux then grants a write lease only on the
+// thread's own files, as for any account but root.
+inline void WithoutLeaseRight(const std::function<void()>& body) {
+  std::thread worker([&body] {
+    if (::geteuid() == 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2]{};
+      ::syscall(SYS_capget, &header, data);
+      data[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+      ::syscall(SYS_capset, &header, data);
+    }
+    body();
+  });
+  worker.join();
+}
