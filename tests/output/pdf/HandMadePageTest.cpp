@@ -131,19 +131,28 @@ TEST(HandMadePages, YCbCrWithoutJpeg) {
   const std::vector<Entry> common = {Short(256, {width}),   Short(257, {height}),        Short(258, {8, 8, 8}),
                                      Short(262, {6}),       Short(277, {3}),             Short(278, {height}),
                                      Rational(282, 200, 1), Rational(283, 200, 1)};
-  auto page = [&](uint16_t compression, std::vector<uint16_t> subsampling, const QByteArray& strip) {
+  auto page = [&](uint16_t compression, std::vector<uint16_t> subsampling, const QByteArray& strip,
+                  std::vector<Entry> more = {}) {
     std::vector<Entry> entries = common;
     entries.push_back(Short(259, {compression}));
     if (!subsampling.empty()) entries.push_back(Short(530, subsampling));
+    entries.insert(entries.end(), more.begin(), more.end());
     return HandTiff(entries, strip);
   };
+  // ReferenceBlackWhite whose Cb range is 5e-20 wide: blue far beyond 255, green far
+  // below 0, both clipped.
+  QByteArray reference;
+  for (uint32_t v : {0u, 1u, 255u, 1u, 1u, 4294967295u, 1u, 4294967294u, 128u, 1u, 255u, 1u}) reference += Le(v, 4);
+  const Entry hostileReference{532, 5, 6, reference};
   struct Case {
     const char* name;
     QByteArray file;
     const char* refused;  // null: converted
+    bool clipped = false;
   } cases[] = {
       {"2 x 1, uncompressed", page(1, {2, 1}, units), nullptr},
       {"2 x 1, Deflate", page(8, {2, 1}, Deflated(units)), nullptr},
+      {"2 x 1, Cb range of 5e-20", page(1, {2, 1}, units, {hostileReference}), nullptr, true},
       // Six bytes a 2 x 2 block: four Y, Cb, Cr.
       {"default 2 x 2", page(1, {}, QByteArray(width / 2 * height / 2 * 6, '\x80')),
        "TIFF has unknown or unsupported ColorType."},
@@ -166,7 +175,8 @@ TEST(HandMadePages, YCbCrWithoutJpeg) {
     ASSERT_EQ(samples.size(), width * height * 3);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
-        const Rgb want = Colour(x, y);
+        Rgb want = Colour(x, y);
+        if (c.clipped) want.g = 0, want.b = 255;
         const uint8_t* got = reinterpret_cast<const uint8_t*>(samples.constData()) + (y * width + x) * 3;
         EXPECT_NEAR(got[0], want.r, 3) << x << "," << y;
         EXPECT_NEAR(got[1], want.g, 3) << x << "," << y;
