@@ -435,7 +435,8 @@ void FillPageParams(TIOParamsVals& params, const TIEBitmap& bitmap, const TW_IMA
   params.DpiY = Rounded(info.YResolution);
   params.Width = params.OriginalWidth = bitmap.Width();
   params.Height = params.OriginalHeight = bitmap.Height();
-  params.TiffImageDescription = QString::fromLocal8Bit(caption);
+  // The source's own bytes, kept as they come (TIFF writes them unchanged).
+  params.TiffImageDescription = caption;
 }
 
 }  // namespace
