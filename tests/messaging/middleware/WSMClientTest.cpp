@@ -234,4 +234,20 @@ TEST_F(Worker, RestartsBesideTransfersLoseNothing) {
   EXPECT_EQ(send(0, kUserInfo), 0);
 }
 
+// Channels 1 to 8 borrow channel 0's session: the server sees one session, ended once, by
+// channel 0, when the transfer client goes.
+TEST_F(Worker, BorrowedSessionsEndWithChannelZero) {
+  ASSERT_EQ(send(0, kUserInfo), 0);
+  ASSERT_EQ(send(1, kUserInfo), 0);
+  ASSERT_EQ(send(5, kUserInfo), 0);
+  const qint32 session = client_->Client().GetClient(0)->SessionId();
+  EXPECT_EQ(client_->Client().GetClient(1)->SessionId(), session);
+  EXPECT_EQ(client_->Client().GetClient(5)->SessionId(), session);
+  EXPECT_EQ(env_->Server().CountCalls("login"), 1);
+  client_.reset();
+  const auto logouts = env_->Server().Calls("logout");
+  ASSERT_EQ(logouts.size(), 1);
+  EXPECT_EQ(logouts[0].value("session").toInteger(), session);
+}
+
 }  // namespace
