@@ -94,12 +94,10 @@ int EndMessageLoopCount() { return loopEnds; }
 void SetEndMessageLoopHook(std::function<void()> hook) { loopHook = std::move(hook); }
 
 int RunProgram(int argc, char** argv) {
-  ProgramStart([&] {
-    QStringList list;
-    for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
-    return list;
-  }());
+  // The application object first: it takes Qt's own options ("-platform xcb", "-style" ...)
+  // out of the arguments, and the start mode counts only what is left.
   QApplication application(argc, argv);
+  ProgramStart(QCoreApplication::arguments().mid(1));
   QApplication::setQuitOnLastWindowClosed(false);
   bool keepMiddleware = false;
   {
