@@ -38,9 +38,10 @@ void loadTiff(ByteStream& stream, TIEBitmap& bitmap, TIOParamsVals& params) {
   if (progress.Aborted()) throw Exception(QStringLiteral("Cannot read the TIFF data"));
 }
 
-// Which reader takes which extension. Qt's readers where they read the format whole; Qt's
-// Targa reader knows only uncompressed true colour, so Targa goes to MagickCore with the
-// formats Qt has no reader for.
+// Which reader takes which extension. Qt's readers where they read the format whole: Qt's
+// Targa reader knows only uncompressed true colour, its portable bitmap reader not every
+// plain file and its GIF reader takes a cut file for a whole one, so those go to MagickCore
+// with the formats Qt has no reader for.
 struct ReaderEntry {
   const char* extension;
   TImageFileKind kind;
@@ -57,8 +58,7 @@ constexpr ReaderEntry kImageReaders[] = {
     {"ppm", TImageFileKind::Pnm},        {"pxm", TImageFileKind::Pnm},
     {"wbmp", TImageFileKind::Wbmp},     {"pcx", TImageFileKind::Pcx},
     {"dcx", TImageFileKind::Dcx},        {"psd", TImageFileKind::Psd},
-    {"dcm", TImageFileKind::Dicom},      {"dic", TImageFileKind::Dicom},
-    {"dicom", TImageFileKind::Dicom},    {"jp2", TImageFileKind::Jpeg2000},
+    {"jp2", TImageFileKind::Jpeg2000},
     {"j2k", TImageFileKind::J2k},        {"tga", TImageFileKind::Tga},
     {"targa", TImageFileKind::Tga},      {"vda", TImageFileKind::Tga},
     {"icb", TImageFileKind::Tga},        {"vst", TImageFileKind::Tga},
@@ -68,10 +68,8 @@ constexpr ReaderEntry kImageReaders[] = {
 
 const char* qtFormatOf(TImageFileKind kind) {
   switch (kind) {
-    case TImageFileKind::Gif: return "gif";
     case TImageFileKind::Ico: return "ico";
     case TImageFileKind::Cur: return "cur";
-    case TImageFileKind::Pnm: return "ppm";  // Qt's reader takes every P1 to P6 file
     case TImageFileKind::Wbmp: return "wbmp";
     default: return nullptr;
   }
@@ -82,10 +80,13 @@ const char* magickCoderOf(TImageFileKind kind) {
     case TImageFileKind::Pcx: return "PCX";
     case TImageFileKind::Dcx: return "DCX";
     case TImageFileKind::Psd: return "PSD";
-    case TImageFileKind::Dicom: return "DCM";
     case TImageFileKind::Jpeg2000: return "JP2";
     case TImageFileKind::J2k: return "J2K";
     case TImageFileKind::Tga: return "TGA";
+    // Qt's GIF reader takes a cut file for a whole one
+    case TImageFileKind::Gif: return "GIF";
+    // Qt's reader refuses plain bitmaps whose digits are not spaced
+    case TImageFileKind::Pnm: return "PNM";
     default: return nullptr;
   }
 }

@@ -3,8 +3,8 @@
 // and saved by file extension (any case). BMP (".bmp", ".dib", ".rle"), JPEG (".jpg",
 // ".jpeg", ".jpe", ".jif") and PNG go to the imaging layer's codecs, ".tif"/".tiff"/".xif"
 // to the TIFF codec, headerless Group 3 fax (".fax", ".g3n", ".g3f") to our fax decoder;
-// GIF, icons and cursors, the portable bitmap family and WBMP to Qt's readers; PCX, DCX,
-// Photoshop, DICOM, JPEG 2000 and Targa to MagickCore (kImageReaders in the source has the
+// icons, cursors and WBMP to Qt's readers; GIF, PCX, DCX, Photoshop, JPEG 2000, Targa and
+// the portable bitmap family to MagickCore (kImageReaders in the source has the
 // whole table). Only BMP, JPEG, PNG and TIFF are written. Any other extension is an error.
 // Failures raise Exception.
 #include "platform/imaging/ByteStream.h"
@@ -15,8 +15,8 @@
 
 enum class TImageFileKind {
   Bmp, Jpeg, Png, Tiff,
-  Gif, Ico, Cur, Pnm, Wbmp,                   // Qt's readers
-  Pcx, Dcx, Psd, Dicom, Jpeg2000, J2k, Tga,   // MagickCore
+  Ico, Cur, Wbmp,                             // Qt's readers
+  Gif, Pcx, Dcx, Psd, Jpeg2000, J2k, Tga, Pnm,  // MagickCore
   FaxNormal, FaxFine,                         // headerless Group 3 data
 };
 

@@ -11,8 +11,8 @@
 #include <QByteArray>
 #include <QString>
 
-// The coders that may be named ("DCM" may read a JPEG or JPEG 2000 stream inside a file).
-inline constexpr const char* kMagickCoders[] = {"PCX", "DCX", "PSD", "DCM", "JP2", "J2K", "TGA"};
+// The coders that may be named.
+inline constexpr const char* kMagickCoders[] = {"GIF", "PCX", "DCX", "PSD", "JP2", "J2K", "TGA", "PNM"};
 
 // Largest file handed to the library (bytes).
 inline constexpr qint64 kMagickMaxFileBytes = qint64(1) << 30;

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <mutex>
 
 namespace {
@@ -18,13 +20,18 @@ bool isGreyTable(const QList<QRgb>& table) {
   return true;
 }
 
-// A two-entry table of black and white (either order): a one-bit picture.
-bool isBlackWhiteTable(const QList<QRgb>& table) {
-  if (table.size() != 2) return false;
-  auto bw = [](QRgb c) {
-    return (c & 0xFFFFFF) == 0 || (c & 0xFFFFFF) == 0xFFFFFF;
-  };
-  return bw(table[0]) && bw(table[1]) && (table[0] & 0xFFFFFF) != (table[1] & 0xFFFFFF);
+// A picture whose pixels are all black or white: a one-bit picture (these formats have no
+// other way of saying so; the reader may hand out a palette or direct colour).
+bool usesOnlyBlackAndWhite(const QImage& image) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); ++y) {
+    const auto* s = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+    for (int x = 0; x < rgb.width(); ++x) {
+      const QRgb c = s[x] & 0xFFFFFF;
+      if (c != 0 && c != 0xFFFFFF) return false;
+    }
+  }
+  return true;
 }
 
 void fromQImage(const QImage& source, TIEBitmap& bitmap) {
@@ -32,14 +39,13 @@ void fromQImage(const QImage& source, TIEBitmap& bitmap) {
   const bool indexed = source.format() == QImage::Format_Mono ||
                        source.format() == QImage::Format_MonoLSB ||
                        source.format() == QImage::Format_Indexed8;
-  if (!source.hasAlphaChannel() && indexed && isBlackWhiteTable(source.colorTable())) {
-    const QImage mono = source.convertToFormat(QImage::Format_Mono);
-    const bool firstIsWhite = (mono.colorTable()[0] & 0xFFFFFF) == 0xFFFFFF;
-    bitmap.AllocateUninitialized(w, h, ie1g);
+  if (!source.hasAlphaChannel() && usesOnlyBlackAndWhite(source)) {
+    const QImage grey = source.convertToFormat(QImage::Format_Grayscale8);
+    bitmap.Allocate(w, h, ie1g);
     for (int64_t y = 0; y < h; ++y) {
-      const uchar* s = mono.constScanLine(int(y));
-      uint8_t* d = bitmap.Scanline(y);
-      for (int64_t i = 0; i < bitmap.RowLen(); ++i) d[i] = firstIsWhite ? uint8_t(~s[i]) : s[i];
+      const uchar* s = grey.constScanLine(int(y));
+      for (int64_t x = 0; x < w; ++x)
+        if (s[x] >= 128) bitmap.SetBit(x, y, true);
     }
     return;
   }
@@ -80,6 +86,7 @@ void load(QIODevice& device, const char* format, TIEBitmap& bitmap, TIOParamsVal
   std::call_once(once, [] { QImageReader::setAllocationLimit(1024); });
   QImageReader reader(&device, format);
   reader.setDecideFormatFromContent(false);
+  reader.setAutoDetectImageFormat(false);
   reader.setAutoTransform(false);
   const QString kind = QString::fromLatin1(format).toUpper();
   if (!reader.canRead())
