@@ -1,6 +1,8 @@
 // Every format of the image dialog, each file written in the test by a writer that is not
 // our reader, read by the loader and compared with the source pixels and resolution.
 #include "acquisition/ImageFileIO.h"
+#include "acquisition/ThumbsViewer.h"
+#include "acquisition/ThumbsViewerImport.h"
 #include "foundation/Exception.h"
 #include "platform/imaging/ImageProc.h"
 #include "platform/imaging/magick/MagickReader.h"
@@ -306,6 +308,71 @@ TEST(ImageFormats, OnlyTheChosenCodersAreReachable) {
   }
 }
 
-// MagickCore 6.9.11 leaves one string behind for each picture it reads (in its ping path
-// too); the library's leak, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libMagickCore-6.Q16.so\n"; }
+
+namespace {
+// What the import reads and advances of the scan engine.
+struct Engine {
+  double XDpi = 300;
+  int ColorMode = 2;
+  int PageCounter = 1;
+};
+
+// Mean difference per channel between a bitmap and the source (255 when the sizes differ).
+double MeanDifference(const TIEBitmap& bitmap, const Picture& source, bool cmyk) {
+  if (bitmap.Width() != source.width || bitmap.Height() != source.height) return 255;
+  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
+  double sum = 0;
+  for (int y = 0; y < source.height; ++y) {
+    RowToBGR(bitmap, y, row.data());
+    for (int x = 0; x < source.width; ++x) {
+      const TRGB want = cmyk ? CmykExpected(source.at(x, y)) : source.at(x, y);
+      const uint8_t* got = row.data() + size_t(x) * 3;
+      sum += std::abs(got[0] - want.b) + std::abs(got[1] - want.g) + std::abs(got[2] - want.r);
+    }
+  }
+  return sum / (3.0 * source.width * source.height);
+}
+}  // namespace
+
+// The Add image tool's road: each file through the strip's import, which writes a JPEG page
+// file at the picture's own resolution (the scan resolution set to it, so nothing is
+// resampled); a damaged file is refused with the loader's error and adds nothing.
+TEST(ImageFormats, TheImportTurnsEveryFormatIntoAJpegPageFile) {
+  QTemporaryDir dir;
+  WriteSources(dir);
+  QTemporaryDir scan;
+  Engine engine;
+  TThumbsViewer strip;
+  strip.ScanFolder = scan.path() + QLatin1Char('/');
+  strip.ScanEngine = TScanEngineLink::Of(engine);
+  strip.Resize(1020, 600);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const QString file = dir.filePath(QLatin1String(c.file));
+    if (QFileInfo(file).suffix() == QLatin1String("psd"))
+      MakePsd(dir, file);
+    else
+      ASSERT_EQ(Shell(Command(c.command, dir)), QString());
+    engine.XDpi = c.dpiX > 0 ? c.dpiX : 300;
+    const int number = engine.PageCounter;
+    const int before = strip.GetCount();
+    strip.AddFromFiles(file, false, true);
+    ASSERT_EQ(strip.GetCount(), before + 1);
+    TImageEnIO page;
+    page.LoadFromFile(scan.filePath(QString::asprintf("Scan_%.4d.jpg", number)));
+    EXPECT_LT(MeanDifference(page.IEBitmap(), SourcePicture(c.source), c.cmyk), 12.0);
+    EXPECT_EQ(page.Params.DpiX, int(engine.XDpi));
+
+    const QString cut = dir.filePath(QStringLiteral("cut-") + QLatin1String(c.file));
+    TestSupport::WriteAll(cut, TestSupport::ReadAll(file).left(30));
+    QString message;
+    try {
+      strip.AddFromFiles(cut, false, true);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("[TThumbsViewer.AddFromFiles] 0 : "))) << message.toStdString();
+    EXPECT_EQ(strip.GetCount(), before + 1);
+    EXPECT_EQ(engine.PageCounter, number + 1);
+  }
+}

@@ -185,6 +185,7 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   Copy("two.tif", "b.TIFF");
   Copy("small.png", "c.png");
   Copy("small.gif", "d.gif");
+  Copy("small.gif", "e.emf");
   struct Case {
     QStringList files;
     QList<bool> recto;  // of the pages added
@@ -192,7 +193,8 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   const Case cases[] = {
       {{"a.tif", "b.TIFF"}, {true, false, true, false}},        // both TIFF: alternate sides
       {{"a.tif", "c.png"}, {true, true, true}},                 // not all TIFF
-      {{"c.png", "d.gif"}, {}},                                 // a GIF: nothing at all
+      {{"c.png", "d.gif"}, {true, true}},                       // a GIF is in the filter
+      {{"c.png", "e.emf"}, {}},                                 // a metafile: nothing at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.join(' ').toStdString());
