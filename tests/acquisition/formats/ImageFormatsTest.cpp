@@ -353,14 +353,19 @@ TEST(ImageFormats, TheImportTurnsEveryFormatIntoAJpegPageFile) {
       MakePsd(dir, file);
     else
       ASSERT_EQ(Shell(Command(c.command, dir)), QString());
-    engine.XDpi = c.dpiX > 0 ? c.dpiX : 300;
+    TImageEnIO loaded;
+    loaded.LoadFromFile(file);
+    engine.XDpi = loaded.Params.ResolutionAbsent ? 300 : loaded.Params.DpiX;
     const int number = engine.PageCounter;
     const int before = strip.GetCount();
     strip.AddFromFiles(file, false, true);
     ASSERT_EQ(strip.GetCount(), before + 1);
     TImageEnIO page;
     page.LoadFromFile(scan.filePath(QString::asprintf("Scan_%.4d.jpg", number)));
-    EXPECT_LT(MeanDifference(page.IEBitmap(), SourcePicture(c.source), c.cmyk), 12.0);
+    // The palette picture's saturated blocks lose most to the JPEG's halved colour planes.
+    const double tolerance = c.source == Source::Palette ? 30.0 : 12.0;
+    EXPECT_LT(MeanDifference(page.IEBitmap(), SourcePicture(c.source), c.cmyk), tolerance)
+        << page.IEBitmap().Width() << "x" << page.IEBitmap().Height() << " page " << number;
     EXPECT_EQ(page.Params.DpiX, int(engine.XDpi));
 
     const QString cut = dir.filePath(QStringLiteral("cut-") + QLatin1String(c.file));

@@ -213,7 +213,7 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   scan->PageLimit = strip->GetCount();
   scan->DoAddImages(CommaText({In("c.png")}));
   EXPECT_EQ(strip->GetCount(), scan->PageLimit);
-  EXPECT_EQ(shown, QStringList{"1 T9042 7"});
+  EXPECT_EQ(shown, QStringList{"1 T9042 9"});
 
   // The dialog offers what the import reads; cancelled, it imports nothing.
   scan->PageLimit = 500;
@@ -225,9 +225,12 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
     }
   });
   scan->ButtonAddImageClick();
-  EXPECT_EQ(strip->GetCount(), 7);
-  EXPECT_TRUE(filters.contains("PNG (*.png)")) << filters.join('|').toStdString();
-  EXPECT_TRUE(filters.contains("TIFF (*.tif *.tiff)")) << filters.join('|').toStdString();
+  EXPECT_EQ(strip->GetCount(), 9);
+  EXPECT_TRUE(filters.contains("Portable Network Graphics (*.png)")) << filters.join('|').toStdString();
+  EXPECT_TRUE(filters.contains("TIFF Bitmap (*.tif *.tiff *.fax *.g3n *.g3f *.xif)"))
+      << filters.join('|').toStdString();
+  EXPECT_TRUE(filters.contains("PaintBrush (*.pcx *.dcx)")) << filters.join('|').toStdString();
+  EXPECT_FALSE(filters.join('|').contains("*.dcm")) << "no DICOM reader";
 }
 
 TEST_F(ScanToolsTest, PdfPagesHaveThePeerSizeAndStopAtTheLimit) {
