@@ -2,6 +2,7 @@
 
 #include "app/GlobalServices.h"
 #include "app/QPFormMain.h"
+#include "app/ScannerLists.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/HVKNls.h"
@@ -94,6 +95,8 @@ int EndMessageLoopCount() { return loopEnds; }
 void SetEndMessageLoopHook(std::function<void()> hook) { loopHook = std::move(hook); }
 
 int RunProgram(int argc, char** argv) {
+  // Asking every SANE backend for its devices can take seconds: it runs beside the start.
+  StartScannerDiscovery();
   ProgramStart([&] {
     QStringList list;
     for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
@@ -114,5 +117,7 @@ int RunProgram(int argc, char** argv) {
     }
     ProgramEnd(keepMiddleware);
   }
+  // A listing still running cannot be cancelled: the window is gone, the process waits.
+  EndScannerDiscovery();
   return 0;
 }
