@@ -24,6 +24,8 @@
 #include <QToolButton>
 #include <thread>
 
+using AppTest::WriteFile;
+
 namespace {
 
 QByteArray Texts() {
