@@ -1,7 +1,8 @@
 // Scanner discovery beside the start. SANE lists the counting backend's devices (none) and
 // the test backend's; the counting backend holds the listing while the hold file exists and
 // writes a line per listing. The program block's steps and the main window run in-process,
-// driven by clicks where the controls show.
+// driven by clicks where the controls show. The snapshot is read once per process: each test
+// runs in its own (CTest).
 #include "acquisition/ThumbsViewer.h"
 #include "acquisition/widgets/ThumbsStrip.h"
 #include "app/ProgramBlock.h"
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <thread>
 
@@ -181,6 +183,27 @@ TEST_F(Discovery, CloseDuringTheListingHidesAtOnceAndEndsWhenItReturns) {
   EndScannerDiscovery();
   release.join();
   EXPECT_TRUE(ScannerListsReady());
+  EXPECT_EQ(Listings(), 1);
+}
+
+// A step that cannot go on without the lists: the wait window shows after a glance, and
+// the step goes on once the listing is in.
+TEST_F(Discovery, WaitForTheListsShowsTheWaitWindow) {
+  Start();
+  bool seen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!GlobalObjects()->WaitForm) return;
+    seen = GlobalObjects()->WaitForm->isVisible() && GlobalObjects()->WaitForm->LbObject->text() == "T8750";
+    poll.stop();
+    Release();
+  });
+  poll.start(5);
+  WaitForScannerLists("T8750");
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(ScannerListsReady());
+  EXPECT_EQ(GlobalObjects()->WaitForm, nullptr);
+  EXPECT_TRUE(window->isEnabled());
   EXPECT_EQ(Listings(), 1);
 }
 
