@@ -2,6 +2,7 @@
 
 #include "app/GlobalServices.h"
 #include "app/QPFormMain.h"
+#include "app/ScannerLists.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/HVKNls.h"
@@ -94,6 +95,8 @@ int EndMessageLoopCount() { return loopEnds; }
 void SetEndMessageLoopHook(std::function<void()> hook) { loopHook = std::move(hook); }
 
 int RunProgram(int argc, char** argv) {
+  // Asking every SANE backend for its devices can take seconds: it runs beside the start.
+  StartScannerDiscovery();
   // The application object first: it takes Qt's own options ("-platform xcb", "-style" ...)
   // out of the arguments, and the start mode counts only what is left.
   QApplication application(argc, argv);
@@ -112,5 +115,7 @@ int RunProgram(int argc, char** argv) {
     }
     ProgramEnd(keepMiddleware);
   }
+  // A listing still running cannot be cancelled: the window is gone, the process waits.
+  EndScannerDiscovery();
   return 0;
 }

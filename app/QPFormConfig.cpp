@@ -1,5 +1,7 @@
 #include "app/QPFormConfig.h"
 
+#include "app/ScannerLists.h"
+
 #include "acquisition/IEWia.h"
 #include "acquisition/ImageEnMIO.h"
 #include "acquisition/ScanEngineV5.h"
@@ -247,6 +249,39 @@ void TQPFormConfig::FormCreate() {
 }
 
 void TQPFormConfig::FillDeviceChoices() {
+  QStringList papers;
+  if (context_.Engine) {
+    std::unique_ptr<QStringList> list(context_.Engine->GetPaperSizeList());
+    if (list) papers = *list;
+  }
+  for (int r = 0; r < kRows; ++r) {
+    cbbPaperSize[r]->clear();
+    cbbPaperSize[r]->addItems(papers);
+    cbbPaperSize[r]->setCurrentIndex(-1);
+  }
+  StartScannerDiscovery();
+  if (!ScannerListsReady()) {
+    // Until the lists come a row shows its stored device: it is not a row without one.
+    devicesPending_ = true;
+    for (int r = 0; r < kRows; ++r) {
+      cmbListTwain[r]->clear();
+      cmbListTwain[r]->addItem(storedDevice_[r]);
+      cmbListTwain[r]->setCurrentIndex(0);
+      cmbListTwain[r]->setEnabled(false);
+      loadedIndex_[r] = 0;
+    }
+    WhenScannerListsReady(this, [this] { DevicesArrived(); });
+    return;
+  }
+  devicesPending_ = false;
+  FillDeviceItems();
+  for (int r = 0; r < kRows; ++r) {
+    cmbListTwain[r]->setCurrentIndex(-1);
+    loadedIndex_[r] = -1;
+  }
+}
+
+void TQPFormConfig::FillDeviceItems() {
   TwainDevices.clear();
   WiaDevices.clear();
   virtualScanners_ = VirtualScanners;
@@ -258,19 +293,39 @@ void TQPFormConfig::FillDeviceChoices() {
   }
   for (const QString& name : TwainDevices) items << name + QStringLiteral(" (Twain)");
   for (const QString& name : WiaDevices) items << name + QStringLiteral(" (Wia)");
-  QStringList papers;
-  if (context_.Engine) {
-    std::unique_ptr<QStringList> list(context_.Engine->GetPaperSizeList());
-    if (list) papers = *list;
-  }
   for (int r = 0; r < kRows; ++r) {
     cmbListTwain[r]->clear();
     cmbListTwain[r]->addItems(items);
-    cmbListTwain[r]->setCurrentIndex(-1);
-    cbbPaperSize[r]->clear();
-    cbbPaperSize[r]->addItems(papers);
-    cbbPaperSize[r]->setCurrentIndex(-1);
+    cmbListTwain[r]->setEnabled(true);
   }
+}
+
+void TQPFormConfig::DevicesArrived() {
+  if (!devicesPending_) return;
+  try {
+    devicesPending_ = false;
+    FillDeviceItems();
+    for (int r = 0; r < kRows; ++r) {
+      QComboBox* box = cmbListTwain[r];
+      box->setCurrentIndex(IndexOfNoCase(box, storedDevice_[r]));
+      loadedIndex_[r] = box->currentIndex();
+    }
+    if (!Basket() && cmbListTwain[0]->currentIndex() < 0 && cmbListTwain[0]->count() > 0) {
+      cmbListTwain[0]->setCurrentIndex(0);
+      loadedIndex_[0] = 0;
+    }
+  } catch (...) {
+    WriteError(MethodPrefix(kClass, "DevicesArrived") + CurrentExceptionMessage());
+  }
+}
+
+QString TQPFormConfig::RowDeviceText(int row) const {
+  if (devicesPending_) return storedDevice_[row];
+  const QComboBox* box = cmbListTwain[row];
+  if (box->currentIndex() != loadedIndex_[row]) return box->currentText();  // the operator's choice
+  // Unchanged: the stored device as shown, or its stored text when it is absent now.
+  if (box->currentText().compare(storedDevice_[row], Qt::CaseInsensitive) == 0) return box->currentText();
+  return storedDevice_[row];
 }
 
 void TQPFormConfig::LoadProfileImages() {
@@ -377,7 +432,7 @@ void TQPFormConfig::LoadSkins() {
 
 void TQPFormConfig::SetDefaultValues() {
   for (int r = 0; r < kRows; ++r) {
-    cmbListTwain[r]->setCurrentIndex(cmbListTwain[r]->count() > 0 ? 0 : -1);
+    SelectDevice(r, QString());
     SelectIndexInRange(ImagePicker[r], r);
     edtLabel[r]->setText(Text(303) + QLatin1Char(' ') + QString::number(r + 1));
   }
@@ -388,7 +443,14 @@ void TQPFormConfig::SetDefaultValues() {
 }
 
 void TQPFormConfig::SelectDevice(int row, const QString& text) {
-  cmbListTwain[row]->setCurrentIndex(IndexOfNoCase(cmbListTwain[row], text));
+  storedDevice_[row] = text;
+  QComboBox* box = cmbListTwain[row];
+  if (devicesPending_) {
+    box->clear();
+    box->addItem(text);
+  }
+  box->setCurrentIndex(IndexOfNoCase(box, text));
+  loadedIndex_[row] = box->currentIndex();
 }
 
 void TQPFormConfig::LoadConfigFromRegistry() {
@@ -445,8 +507,11 @@ void TQPFormConfig::ApplyConfigText(const QByteArray& text) {
       AdvTrackBar2->setValue(ReadInteger(Child(Named(root, QStringLiteral("BlackPixels")), 0).text()));
       const int quality = ReadInteger(Child(Named(root, QStringLiteral("Image")), 0).text());
       cmbJpegQuality->setCurrentIndex(quality >= 0 && quality < cmbJpegQuality->count() ? quality : 1);
-      if (cmbListTwain[0]->currentIndex() < 0 && cmbListTwain[0]->count() > 0)
+      if (cmbListTwain[0]->currentIndex() < 0 && cmbListTwain[0]->count() > 0) {
+        // Shown only: the stored device stays until the operator picks another.
         cmbListTwain[0]->setCurrentIndex(0);
+        loadedIndex_[0] = 0;
+      }
     }
   } catch (...) {
     // A damaged or partial text ends the reading; what was read stays.
@@ -463,7 +528,7 @@ QByteArray TQPFormConfig::BuildConfigText() const {
   auto number = [](int n) { return QString::number(n); };
   for (int r = 0; r < kRows; ++r) {
     open(QStringLiteral("Scanner"));
-    child(QStringLiteral("Device"), cmbListTwain[r]->currentText());
+    child(QStringLiteral("Device"), RowDeviceText(r));
     child(QStringLiteral("ImageIndex"), number(ImagePicker[r]->currentIndex()));
     child(QStringLiteral("Label"), edtLabel[r]->text());
     child(QStringLiteral("PaperSize"), number(cbbPaperSize[r]->currentIndex()));
@@ -497,6 +562,11 @@ QByteArray TQPFormConfig::BuildConfigText() const {
 void TQPFormConfig::SaveConfigToRegistry() {
   try {
     WriteConfigRegistryString(QStringLiteral("Config"), QString::fromUtf8(BuildConfigText()));
+    // What was written is the stored text from now on.
+    for (int r = 0; r < kRows; ++r) {
+      storedDevice_[r] = RowDeviceText(r);
+      loadedIndex_[r] = cmbListTwain[r]->currentIndex();
+    }
   } catch (...) {
     WriteError(MethodPrefix(kClass, "SaveConfigToRegistry") + CurrentExceptionMessage());
   }
