@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -68,9 +69,11 @@ SaneOptionsWindow::SaneOptionsWindow(SaneDevice& device, const QString& title, S
   buttons->addStretch(1);
   btOK = new QPushButton(Text(kOK), this);
   btOK->setObjectName(QStringLiteral("btOK"));
-  btOK->setDefault(true);
+  // Enter commits the value being typed; it never closes the window.
+  btOK->setAutoDefault(false);
   btCancel = new QPushButton(Text(kCancel), this);
   btCancel->setObjectName(QStringLiteral("btCancel"));
+  btCancel->setAutoDefault(false);
   buttons->addWidget(btOK);
   buttons->addWidget(btCancel);
   layout->addLayout(buttons);
@@ -131,7 +134,9 @@ void SaneOptionsWindow::Build() {
     pages.back().Options.push_back(o);
   }
   for (const Page& p : pages) {
-    if (p.Options.empty()) continue;
+    // A group none of whose options is active now (test options off, a mode's extras)
+    // shows once one becomes active.
+    if (std::none_of(p.Options.begin(), p.Options.end(), [](const SaneOptionInfo& o) { return o.Active(); })) continue;
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -203,11 +208,13 @@ QWidget* SaneOptionsWindow::MakeEditor(const SaneOptionInfo& o) {
   switch (o.Type) {
     case SANE_TYPE_BOOL: {
       auto* box = new QCheckBox(QString::fromUtf8(o.Title));
+      box->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
       connect(box, &QCheckBox::toggled, this, [this, index](bool on) { SetValue(index, on ? "yes" : "no"); });
       return box;
     }
     case SANE_TYPE_BUTTON: {
       auto* button = new QPushButton(QString::fromUtf8(o.Title));
+      button->setAutoDefault(false);
       button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
       connect(button, &QPushButton::clicked, this, [this, index] { Press(index); });
       return button;
@@ -330,16 +337,9 @@ void SaneOptionsWindow::Settled(int index, SANE_Status status, SANE_Int info) {
     lblError->clear();
   }
   if (info & SANE_INFO_RELOAD_OPTIONS) {
-    // The descriptors changed (new options, other constraints): built again once the
-    // editor that asked has returned from its signal.
-    if (!reloadPending_) {
-      reloadPending_ = true;
-      QTimer::singleShot(0, this, [this] {
-        reloadPending_ = false;
-        Build();
-      });
-    }
-    Refresh();
+    // The descriptors changed (new options, other constraints): the pages are built again
+    // (the old ones, the asking editor among them, go once its signal has returned).
+    Build();
     return;
   }
   // The backend may have rounded the value (SANE_INFO_INEXACT) or changed others.

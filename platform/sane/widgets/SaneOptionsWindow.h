@@ -57,7 +57,6 @@ private:
   std::map<int, Row> rows_;
   std::vector<QToolButton*> advanced_;
   int rebuilds_ = 0;
-  bool reloadPending_ = false;
 };
 
 // Installs the window as the dialog of the TWAIN and WIA stand-ins (SetSaneOptionsDialog).
