@@ -309,7 +309,10 @@ void SaneOptionsWindow::ShowValue(Row& row) {
   } else if (auto* dspin = qobject_cast<QDoubleSpinBox*>(row.Editor)) {
     dspin->setValue(value.toDouble());
   } else if (auto* edit = qobject_cast<QLineEdit*>(row.Editor)) {
-    if (!edit->hasFocus() || !edit->isModified()) edit->setText(QString::fromUtf8(value));
+    if (!edit->hasFocus() || !edit->isModified()) {
+      edit->setText(QString::fromUtf8(value));
+      edit->setCursorPosition(0);  // a long table reads from its start
+    }
     edit->setModified(false);
   }
 }
