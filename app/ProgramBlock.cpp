@@ -70,12 +70,14 @@ void ProgramServices() {
   // The scanners' own settings window, and the values it keeps per scanner.
   InstallSaneOptionsWindow([](int number) { return WriteLanguage(AppNls(), number); });
   SaneDeviceSettings::SetFolder(Paths::UserDataFolder());
+  SaneDeviceSettings::SetLog([](const QString& line) { WriteLog(line); });
   if (StartMode == smStandAlone && !BasketAppRunning) ApplyStoredLanguage();
 }
 
 void ProgramEnd(bool keepMiddleware) {
   SetSaneOptionsDialog(nullptr);
   SaneDeviceSettings::SetFolder(QString());
+  SaneDeviceSettings::SetLog(nullptr);
   try {
     FinalizeCLMemory();
   } catch (...) {

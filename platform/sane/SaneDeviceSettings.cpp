@@ -19,6 +19,11 @@ QString& StoreFolder() {
   return folder;
 }
 
+std::function<void(const QString&)>& LogHook() {
+  static std::function<void(const QString&)> hook;
+  return hook;
+}
+
 constexpr char kMagic[] = "QPSANE 1\n";
 constexpr qsizetype kMaxBytes = 1 << 20;
 
@@ -30,6 +35,11 @@ QString GroupOf(const QByteArray& deviceName) {
 }  // namespace
 
 namespace SaneDeviceSettings {
+
+void SetLog(std::function<void(const QString&)> log) {
+  QMutexLocker guard(&StoreLock());
+  LogHook() = std::move(log);
+}
 
 void SetFolder(const QString& folder) {
   QMutexLocker guard(&StoreLock());
@@ -106,10 +116,20 @@ int Apply(SaneDevice& device, const SaneOptionValues& values) {
         reasons.append(s);
       }
     }
-    if (pass == 1)
-      for (qsizetype i = 0; i < refused.size(); ++i)
-        qWarning("Scanner setting %s=%s of %s dropped: %s", refused[i].first.constData(),
-                 refused[i].second.constData(), device.Name().constData(), sane_strstatus(reasons[i]));
+    if (pass == 1) {
+      std::function<void(const QString&)> log;
+      {
+        QMutexLocker guard(&StoreLock());
+        log = LogHook();
+      }
+      for (qsizetype i = 0; i < refused.size(); ++i) {
+        const QString line = QStringLiteral("Scanner setting %1=%2 of %3 dropped: %4")
+                                 .arg(QString::fromUtf8(refused[i].first), QString::fromUtf8(refused[i].second),
+                                      QString::fromUtf8(device.Name()), QString::fromUtf8(sane_strstatus(reasons[i])));
+        if (log) log(line);
+        else qWarning("%s", qPrintable(line));
+      }
+    }
     pending = refused;
   }
   return applied;

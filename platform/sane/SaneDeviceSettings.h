@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class SaneDevice;
 
@@ -15,6 +16,9 @@ namespace SaneDeviceSettings {
 // The folder of the store file ("" turns the store off).
 void SetFolder(const QString& folder);
 QString Folder();
+// Where the line about a dropped value goes (the program's log); stderr without one.
+void SetLog(std::function<void(const QString&)> log);
+
 // The store file, empty while the store is off.
 QString FileName();
 

@@ -149,6 +149,8 @@ public:
 
   HRESULT Transfer(IWiaDataCallback* callback);
   HRESULT Dialog();
+  // Opens the SANE device with the kept values on it.
+  HRESULT OpenDevice(std::unique_ptr<SaneDevice>* device);
 
 private:
   std::optional<Capabilities> Caps(HRESULT* failure) {
@@ -254,16 +256,22 @@ private:
 
 IWiaPropertyStorage* ImageItem::PropertyStorage() { return &state_->item; }
 
-HRESULT SaneWiaState::Dialog() {
-  if (!SaneOptionsDialogInstalled()) return E_NOTIMPL;
-  std::unique_ptr<SaneDevice> d;
+HRESULT SaneWiaState::OpenDevice(std::unique_ptr<SaneDevice>* device) {
   SANE_Status openStatus = SANE_STATUS_GOOD;
   try {
-    d = SaneDevice::Open(info_.Name, &openStatus);
+    *device = SaneDevice::Open(info_.Name, &openStatus);
   } catch (...) {
     return openStatus == SANE_STATUS_DEVICE_BUSY ? WIA_ERROR_BUSY : WIA_ERROR_GENERAL_ERROR;
   }
-  SaneDeviceSettings::ApplyStored(*d);
+  // The values kept from the settings window come first; the written properties win.
+  SaneDeviceSettings::ApplyStored(**device);
+  return S_OK;
+}
+
+HRESULT SaneWiaState::Dialog() {
+  if (!SaneOptionsDialogInstalled()) return E_NOTIMPL;
+  std::unique_ptr<SaneDevice> d;
+  if (const HRESULT hr = OpenDevice(&d); FAILED(hr)) return hr;
   switch (RunSaneOptionsDialog(*d)) {
     case SaneDialogResult::Ok: return S_OK;
     case SaneDialogResult::Cancelled: return S_FALSE;
@@ -350,14 +358,7 @@ HRESULT SaneWiaState::Apply(SaneDevice& d, double* xDpi, double* yDpi, bool* fla
 
 HRESULT SaneWiaState::Transfer(IWiaDataCallback* callback) {
   std::unique_ptr<SaneDevice> d;
-  SANE_Status openStatus = SANE_STATUS_GOOD;
-  try {
-    d = SaneDevice::Open(info_.Name, &openStatus);
-  } catch (...) {
-    return openStatus == SANE_STATUS_DEVICE_BUSY ? WIA_ERROR_BUSY : WIA_ERROR_GENERAL_ERROR;
-  }
-  // The values kept from the settings window come first; the written properties win.
-  SaneDeviceSettings::ApplyStored(*d);
+  if (const HRESULT opened = OpenDevice(&d); FAILED(opened)) return opened;
   double xDpi = 0, yDpi = 0;
   bool flatbed = false;
   int pageLimit = 0;

@@ -218,7 +218,13 @@ TEST_F(SaneOptionsWindowTest, ValuesComeBackAfterTheDeviceIsOpenedAgain) {
 TEST_F(SaneOptionsWindowTest, StoreDropsAValueTheDeviceNoLongerTakes) {
   SaneDeviceSettings::Save("test:0", {{"mode", "Color"}, {"no-such-option", "1"}, {"resolution", "99999"},
                                       {"test-picture", "Grid"}});
+  QStringList logged;
+  SaneDeviceSettings::SetLog([&](const QString& line) { logged << line; });
   EXPECT_EQ(SaneDeviceSettings::ApplyStored(*device_), 2);  // no such option, a resolution out of reach
+  SaneDeviceSettings::SetLog(nullptr);
+  ASSERT_EQ(logged.size(), 2);
+  EXPECT_TRUE(logged[0].startsWith("Scanner setting no-such-option=1 of test:0 dropped: ")) << logged[0].toStdString();
+  EXPECT_TRUE(logged[1].contains("resolution=99999")) << logged[1].toStdString();
   EXPECT_EQ(Value("mode"), "Color");
   EXPECT_EQ(Value("test-picture"), "Grid");
   SaneOptionValues parsed;
