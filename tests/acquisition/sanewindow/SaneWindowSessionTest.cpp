@@ -3,6 +3,7 @@
 #include "acquisition/IETwain.h"
 #include "acquisition/IETwainParams.h"
 #include "acquisition/IEWia.h"
+#include "acquisition/ImageEnMIO.h"
 #include "platform/sane/SaneContext.h"
 #include "platform/sane/SaneDevice.h"
 #include "platform/sane/SaneDeviceSettings.h"
@@ -165,5 +166,28 @@ TEST_F(SaneOptionsWindowSessionTest, WiaDeviceDialogOkKeepsTheValuesAndCancelEnd
   wia.PageCallback = [&](TIEBitmap* page, TIOParamsVals*&, int, int) { pages.push_back(*page); };
   EXPECT_TRUE(wia.Transfer(nullptr, false));
   ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(AllBlack(pages[0]));
+}
+
+// Through the acquisition component with WIA selected: its dialog comes first, a cancel
+// ends the acquisition without a page, OK acquires with the chosen values.
+TEST_F(SaneOptionsWindowSessionTest, WiaAcquisitionEndsWhenItsDialogIsCancelled) {
+  TImageEnMIO mio;
+  ASSERT_TRUE(mio.WIAParams()->SelectDevice(0));
+  std::vector<TIEBitmap> pages;
+  mio.OnAcquireBitmap = [&](TImageEnMIO*, TIEBitmap* page, bool& handled) {
+    pages.push_back(*page);
+    handled = true;
+  };
+  bool ran = false;
+  Pick("test-picture", "Solid black", false, &ran);
+  EXPECT_FALSE(mio.Acquire(nullptr));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(pages.empty());
+  ran = false;
+  Pick("test-picture", "Solid black", true, &ran);
+  EXPECT_TRUE(mio.Acquire(nullptr));
+  EXPECT_TRUE(ran);
+  ASSERT_GE(pages.size(), 1u);
   EXPECT_TRUE(AllBlack(pages[0]));
 }
