@@ -734,18 +734,6 @@ SANE_Status SaneDevice::SetOptionValueText(int index, const QByteArray& text, SA
   });
 }
 
-SANE_Status SaneDevice::SetOptionAuto(int index, SANE_Int* info) {
-  return SaneContext::Call([&] {
-    if (info) *info = 0;
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(handle_, index) : nullptr;
-    if (!d || !(d->cap & SANE_CAP_AUTOMATIC)) return SANE_STATUS_UNSUPPORTED;
-    SANE_Int flags = 0;
-    SANE_Status s = sane_control_option(handle_, index, SANE_ACTION_SET_AUTO, nullptr, &flags);
-    if (info) *info = flags;
-    return s;
-  });
-}
-
 SANE_Status SaneDevice::PressOption(int index, SANE_Int* info) {
   return SaneContext::Call([&] {
     if (info) *info = 0;

@@ -98,8 +98,7 @@ public:
   // in info: SANE_INFO_INEXACT, SANE_INFO_RELOAD_OPTIONS, SANE_INFO_RELOAD_PARAMS). One
   // number given for an array goes into every element.
   SANE_Status SetOptionValueText(int index, const QByteArray& text, SANE_Int* info = nullptr);
-  // Lets the backend choose the value (SANE_CAP_AUTOMATIC), or presses a BUTTON option.
-  SANE_Status SetOptionAuto(int index, SANE_Int* info = nullptr);
+  // Presses a BUTTON option.
   SANE_Status PressOption(int index, SANE_Int* info = nullptr);
 
   // Resolution: "x-resolution" / "y-resolution" when active, else "resolution"; empty

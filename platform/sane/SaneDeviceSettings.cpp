@@ -70,10 +70,11 @@ QString KeyOf(const QByteArray& deviceName) {
 SaneOptionValues Load(const QByteArray& deviceName) {
   const QString file = FileName();
   if (file.isEmpty()) return {};
+  const QString group = GroupOf(deviceName);  // asks SANE's device list: outside the lock
   QMutexLocker guard(&StoreLock());
   QSettings store(file, QSettings::IniFormat);
   SaneOptionValues values;
-  Parse(store.value(GroupOf(deviceName) + QStringLiteral("/Values")).toByteArray(), &values);
+  Parse(store.value(group + QStringLiteral("/Values")).toByteArray(), &values);
   return values;
 }
 
@@ -81,9 +82,10 @@ void Save(const QByteArray& deviceName, const SaneOptionValues& values) {
   const QString file = FileName();
   if (file.isEmpty()) return;
   QDir().mkpath(QFileInfo(file).absolutePath());
+  const QString group = GroupOf(deviceName);
   QMutexLocker guard(&StoreLock());
   QSettings store(file, QSettings::IniFormat);
-  store.setValue(GroupOf(deviceName) + QStringLiteral("/Values"), Serialize(values));
+  store.setValue(group + QStringLiteral("/Values"), Serialize(values));
   store.sync();
   if (store.status() != QSettings::NoError)
     qWarning("The scanner settings could not be written to %s", qPrintable(file));
