@@ -9,6 +9,9 @@
 #include "foundation/Headers.h"
 #include "messaging/RLWWebService.h"
 #include "platform/paths/Paths.h"
+#include "platform/sane/SaneDeviceSettings.h"
+#include "platform/sane/SaneOptionsDialog.h"
+#include "platform/sane/widgets/SaneOptionsWindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -65,10 +68,17 @@ void ProgramServices() {
     InitializeCLMemory();
   } catch (...) {
   }
+  // The scanners' own settings window, and the values it keeps per scanner.
+  InstallSaneOptionsWindow([](int number) { return WriteLanguage(AppNls(), number); });
+  SaneDeviceSettings::SetFolder(Paths::UserDataFolder());
+  SaneDeviceSettings::SetLog([](const QString& line) { WriteLog(line); });
   if (StartMode == smStandAlone && !BasketAppRunning) ApplyStoredLanguage();
 }
 
 void ProgramEnd(bool keepMiddleware) {
+  SetSaneOptionsDialog(nullptr);
+  SaneDeviceSettings::SetFolder(QString());
+  SaneDeviceSettings::SetLog(nullptr);
   try {
     FinalizeCLMemory();
   } catch (...) {

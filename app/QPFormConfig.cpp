@@ -6,6 +6,7 @@
 #include "acquisition/ImageEnMIO.h"
 #include "acquisition/ScanEngineV5.h"
 #include "acquisition/ThumbsViewer.h"
+#include "foundation/DelphiFormat.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/HVKNls.h"
@@ -634,25 +635,30 @@ void TQPFormConfig::btConfigClick(int row) {
     }
     at -= static_cast<int>(virtualScanners_.size());
     if (!imageInput_) imageInput_ = std::make_unique<TImageEnMIO>();
-    bool shown = false;
     if (at < TwainDevices.size()) {
+      // One acquisition with the source's own window, where the operator sets the driver's
+      // options; its pages go nowhere.
       QString name = device;
       name.replace(QStringLiteral(" (Twain)"), QString());
       name = name.trimmed();
-      if (imageInput_->TwainParams()->SelectSourceByName(name)) {
-        imageInput_->TwainParams()->VisibleDialog = true;
-        shown = imageInput_->Acquire(nullptr);
+      TIETwainParams* params = imageInput_->TwainParams();
+      if (!params->SelectSourceByName(name)) {
+        WriteLog(prefix + QStringLiteral("no TWAIN source \"%1\"").arg(name));
+        return;
       }
-    } else {
-      at -= static_cast<int>(TwainDevices.size());
-      if (at < WiaDevices.size() && imageInput_->WIAParams()->SelectDevice(at))
-        shown = imageInput_->WIAParams()->ShowAcquireDialog(true);
+      params->VisibleDialog = true;
+      params->ShowSettingsOnly = false;
+      params->LastError = 0;
+      if (!imageInput_->Acquire(nullptr) && params->LastError != 0)
+        PageShowMessage(context_, 1, ::Format(Text(8620), {params->LastError}));
+      return;
     }
-    if (!shown) {
-      // SANE drivers have no settings window of their own.
-      WriteLog(prefix + QStringLiteral("no settings window for \"%1\"").arg(device));
-      PageShowMessage(context_, 0, Text(9007));
+    at -= static_cast<int>(TwainDevices.size());
+    if (at < WiaDevices.size() && imageInput_->WIAParams()->SelectDevice(at)) {
+      imageInput_->WIAParams()->ShowAcquireDialog(true);
+      return;
     }
+    PageShowMessage(context_, 0, Text(9007));
   } catch (...) {
     WriteError(prefix + CurrentExceptionMessage());
   }

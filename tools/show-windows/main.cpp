@@ -1,6 +1,8 @@
 // show-windows [--png DIR]: the message box in its kinds, the question window, the wait
 // window, a row of graphic buttons, the save dialog, the import progress box and the
-// notification pop-up, with the English texts and the built-in skin.
+// notification pop-up, with the English texts and the built-in skin; and the settings window
+// of the first SANE device when one opens (SANE_CONFIG_DIR=tests/fixtures/sane gives the
+// test backend), each of its pages saved on its own with --png.
 #include "app/ClientSaveDialog.h"
 #include "app/FormProgress.h"
 #include "app/NotifyPopup.h"
@@ -14,11 +16,16 @@
 #include "foundation/widgets/LaboImage.h"
 #include "foundation/widgets/STNBCButtonV2.h"
 #include "foundation/widgets/SkinApply.h"
+#include "platform/sane/SaneContext.h"
+#include "platform/sane/SaneDevice.h"
+#include "platform/sane/widgets/SaneOptionsWindow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -64,6 +71,13 @@ int main(int argc, char** argv) {
   TModuleSkin skin;
   skin.LoadFromXML(GetDefaultSkinFileName());
 
+  // Before the windows: the settings window must go first.
+  std::unique_ptr<SaneDevice> scanner;
+  try {
+    auto context = SaneContext::Acquire();
+    if (!context->Devices().empty()) scanner = SaneDevice::Open(context->Devices().front().Name);
+  } catch (...) {
+  }
   std::vector<std::pair<QString, std::unique_ptr<QWidget>>> windows;
   windows.emplace_back(QStringLiteral("message-warning"),
                        BuildClientFormMessage(&nls, &skin,
@@ -128,6 +142,14 @@ int main(int argc, char** argv) {
   popup->lbHtml->setText(QStringLiteral("3 documents were sent to the document server."));
   windows.emplace_back(QStringLiteral("notification"), std::move(popup));
 
+  SaneOptionsWindow* settings = nullptr;
+  if (scanner) {
+    auto window = std::make_unique<SaneOptionsWindow>(
+        *scanner, QString::fromUtf8(scanner->Name()), [&nls](int number) { return WriteLanguage(&nls, number); });
+    settings = window.get();
+    windows.emplace_back(QStringLiteral("scanner-settings"), std::move(window));
+  }
+
   // Side by side in rows, so that none hides another on a 1280-pixel-wide screen.
   int x = 0, y = 0, rowHeight = 0;
   for (auto& [name, window] : windows) {
@@ -152,6 +174,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       return 1;
     }
+    std::printf("%s\n", qPrintable(file));
+  }
+  // Every page of the settings window, its advanced options unfolded.
+  for (int page = 1; settings && page < settings->Pages->count(); ++page) {
+    settings->Pages->setCurrentIndex(page);
+    if (QToolButton* fold = settings->AdvancedButton(page)) fold->setChecked(true);
+    app.processEvents();
+    const QString file = QDir(pngFolder).filePath(QStringLiteral("scanner-settings-%1.png").arg(page));
+    if (!settings->grab().save(file)) return 1;
     std::printf("%s\n", qPrintable(file));
   }
   return 0;

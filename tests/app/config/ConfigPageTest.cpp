@@ -11,7 +11,10 @@
 #include "platform/twain/TwainDsm.h"
 #include "platform/wia/WiaDeviceManager.h"
 #include "tests/app/PageTestSupport.h"
+#include "platform/sane/SaneDeviceSettings.h"
+#include "platform/sane/SaneOptionsDialog.h"
 #include "tests/platform/sane/SaneTestSupport.h"
+#include "tests/platform/sane/widgets/SaneWindowDriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +24,7 @@
 #include <QProcess>
 #include <QSlider>
 #include <QTest>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -250,13 +254,35 @@ TEST_F(ConfigPageTest, SaneTestDeviceThroughBothInterfaces) {
   EXPECT_EQ(items, QStringList({"", "Shelf (Virtual)", "Noname frontend-tester (Twain)",
                                 "Noname frontend-tester #2 (Twain)", "Noname frontend-tester (Wia)",
                                 "Noname frontend-tester #2 (Wia)"}));
+  // A TWAIN row runs one acquisition with the scanner's own window; a WIA row shows the
+  // device's dialog. Neither shows 9007, and no page reaches the strip.
+  QTemporaryDir store;
+  SaneDeviceSettings::SetFolder(store.path());
+  InstallSaneOptionsWindow(&SaneWindowDriver::Text);
+  page->resize(1000, 700);
+  page->show();
+  QTest::qWaitForWindowExposed(page.get());
   for (int item : {2, 4}) {
     SCOPED_TRACE(item);
     messages.clear();
     page->cmbListTwain[3]->setCurrentIndex(item);
-    page->btConfig4Click();
-    EXPECT_EQ(messages, QStringList({"0:T9007"}));
+    bool ran = false;
+    const bool twain = item == 2;
+    SaneWindowDriver::WhenShown(
+        [&](SaneOptionsWindow* w) {
+          SaneWindowDriver::Choose(qobject_cast<QComboBox*>(w->Editor("test-picture")), twain ? "Grid" : "Solid black");
+          SaneWindowDriver::Click(twain ? w->btOK : w->btCancel);
+        },
+        &ran);
+    SaneWindowDriver::Click(page->btConfig[3]);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join("|"));
   }
+  // OK kept the TWAIN window's choice for the scanner, Cancel the WIA one's nothing.
+  EXPECT_TRUE(SaneDeviceSettings::Load("test:0").contains({"test-picture", "Grid"}));
+  SetSaneOptionsDialog(nullptr);
+  SaneDeviceSettings::SetFolder(QString());
+  page->hide();
   EXPECT_EQ(strip->GetCount(), 0);
   page->cmbListTwain[3]->setCurrentIndex(1);
   page->btConfig4Click();
