@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -69,6 +70,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A folder of its own, so that anything written beside the work folder shows.
   root = QString::fromLocal8Bit(folder) + QStringLiteral("/work");
   if (!QDir().mkpath(root)) std::abort();
+  // libFuzzer ends a timed run with exit(): the scratch folder goes with it. A crash keeps
+  // it for a look.
+  std::atexit([] { QDir(QFileInfo(root).path()).removeRecursively(); });
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -47,7 +49,7 @@ TEST(SaneContextTest, SnapshotFollowsScanimageList) {
 
 // The discovery thread reads the snapshot once, whoever else asks for it meanwhile: SANE
 // lists the counting backend (held until its hold file goes) and the test backend.
-TEST(SaneContextTest, DiscoveryReadsTheSnapshotOnceForEveryCaller) {
+void DiscoveryReadsTheSnapshotOnce() {
   QTemporaryDir root;
   auto write = [&](const QString& name, const QByteArray& bytes) {
     QFile file(root.path() + "/" + name);
@@ -88,6 +90,32 @@ TEST(SaneContextTest, DiscoveryReadsTheSnapshotOnceForEveryCaller) {
   SaneContext::StartDiscovery();
   EXPECT_EQ(SaneContext::Acquire()->Devices()[1].Name, "test:1");
   EXPECT_EQ(listings(), 1);
+}
+
+// The snapshot is read once per process, and the other tests read it: the discovery runs in
+// a process of its own (this program started again for this test alone), also when the whole
+// program runs in one process.
+TEST(SaneContextTest, DiscoveryReadsTheSnapshotOnceForEveryCaller) {
+  static const char kOwnProcess[] = "QP_SANE_DISCOVERY_PROCESS";
+  if (qEnvironmentVariableIsSet(kOwnProcess)) {
+    DiscoveryReadsTheSnapshotOnce();
+    return;
+  }
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(kOwnProcess, "1");
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  child.start("/proc/self/exe", {QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+  ASSERT_TRUE(child.waitForStarted());
+  const bool ended = child.waitForFinished(120000);
+  if (!ended) child.kill(), child.waitForFinished();
+  const QByteArray output = child.readAll();
+  EXPECT_TRUE(ended) << output.constData();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+  EXPECT_EQ(child.exitCode(), 0) << output.constData();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.constData();
 }
 
 // Reads a whole page through ReadRows in strips of stripRows rows.
