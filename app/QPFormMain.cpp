@@ -688,6 +688,7 @@ bool TQPFormMain::EndSender() {
 
 void TQPFormMain::ShowHiddenToTray(const QString& title, const QString& text) {
   TrayIconActive = true;
+  HiddenToTray = true;
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     if (!RxTrayIcon1) {
       RxTrayIcon1 = new QSystemTrayIcon(LaboImageAdv1->AdvNormalPic().isNull() ? QIcon() : QIcon(LaboImageAdv1->AdvNormalPic()), this);
@@ -705,6 +706,7 @@ void TQPFormMain::ShowHiddenToTray(const QString& title, const QString& text) {
 
 void TQPFormMain::LeaveTray() {
   TrayIconActive = false;
+  HiddenToTray = false;
   if (RxTrayIcon1) RxTrayIcon1->hide();
   if (SenderIdleHooked) {
     if (TGlobalObjects* globals = GlobalObjects())
@@ -745,7 +747,7 @@ void TQPFormMain::closeEvent(QCloseEvent* event) {
 bool TQPFormMain::FormClose() {
   if (closed_ || closing_) return closed_;
   TGlobalObjects* globals = GlobalObjects();
-  const bool fromHidden = TrayIconActive;
+  const bool fromHidden = HiddenToTray;
   const bool basket = Basket();
   std::shared_ptr<TZdocSenderControl> sender = globals ? globals->ZdocSender : nullptr;
   const TCloseCase which =
@@ -834,6 +836,7 @@ bool TQPFormMain::FormClose() {
   swallow([&] { FreeObjects(basket && senderEnded); });
   if (RxTrayIcon1) RxTrayIcon1->hide();
   TrayIconActive = false;
+  HiddenToTray = false;
   Timer1->stop();
   closed_ = true;
   closing_ = false;
