@@ -512,7 +512,8 @@ void TQPFormMain::FormResize() {
   lbAcquiring->adjustSize();
   ProgressBarWaiting->setGeometry(ImgWarningError->x() - 130, 6, 120, bar - 12);
   lbAcquiring->move(ProgressBarWaiting->x() - lbAcquiring->width() - 6, (bar - lbAcquiring->height()) / 2);
-  SizeGrip->move(w - SizeGrip->sizeHint().width(), h - SizeGrip->sizeHint().height());
+  // The grip keeps to the strip of window under the pager.
+  SizeGrip->setGeometry(w - 10, h - 10, 10, 10);
   SizeGrip->raise();
 }
 

@@ -5,6 +5,7 @@
 // its pages: the scan page empty, with pages and with a drop-down open, on a full HD
 // screen, the configuration page, and the indexing page holding a document.
 #include "acquisition/ThumbsViewer.h"
+#include "app/AppHeaders.h"
 #include "app/ClientSaveDialog.h"
 #include "app/GlobalServices.h"
 #include "app/ProgramBlock.h"

@@ -83,11 +83,12 @@ TEST_F(LanguageTextsShown, NoWindowShowsATextNumber) {
     ASSERT_TRUE(Click::At(scan.ImageParam[k - 1]));
     ASSERT_TRUE(scan.PanelDeroulant->isVisible()) << k;
     Look();
-    ASSERT_TRUE(Click::At(scan.lblPagesCount));
+    ASSERT_TRUE(Click::At(scan.lblPagesCount)) << k << " " << Click::Covering(scan.lblPagesCount);
   }
   ASSERT_TRUE(Click::At(scan.ImageProfile));
   Look();
-  ASSERT_TRUE(Click::At(scan.lblPagesCount));
+  // The profile menu reaches over the count label's right end: its left end closes it.
+  ASSERT_TRUE(Click::AtPoint(scan.lblPagesCount, QPoint(4, scan.lblPagesCount->height() / 2)));
   // The configuration page, then back.
   ASSERT_NO_FATAL_FAILURE(OpenConfiguration());
   ASSERT_TRUE(Click::At(Config().btnCancel));
@@ -95,11 +96,7 @@ TEST_F(LanguageTextsShown, NoWindowShowsATextNumber) {
   answers.Expect([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
   ASSERT_TRUE(Click::At(scan.ToolButtons[10]));
   // A page, ticked for deletion, then Validate: the question (No), the indexing page.
-  QImage image(850, 1100, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  for (int x = 100; x < 700; ++x) image.setPixel(x, 300, 0);
-  const QString file = root.path() + "/page.png";
-  image.save(file);
+  const QString file = PagePicture("page.png");
   Strip().AddFromFiles(TQPFormScan::QuotedFileList({file}), false, false);
   ASSERT_TRUE(Walk::PumpUntil([&] { return !Strip().HasPendingThumbs() && Idle(); }, 30000));
   Look();
@@ -114,7 +111,8 @@ TEST_F(LanguageTextsShown, NoWindowShowsATextNumber) {
   QTest::keyClick(Indexing().edFilename, Qt::Key_Delete);
   answers.Expect("OK");
   ASSERT_TRUE(Click::At(Indexing().BtnValidateDocument));
-  ASSERT_TRUE(answers.Done());
+  ASSERT_TRUE(answers.Done()) << answers.Seen.join("\n").toStdString() << "\nunexpected: "
+                              << answers.Unexpected.join("\n").toStdString();
   // Cancel the batch: its question, Yes.
   answers.Expect("Yes");
   ASSERT_TRUE(Click::At(Indexing().btnCancel));

@@ -4,6 +4,9 @@
 #include "tests/app/walkthrough/WalkThroughSupport.h"
 
 #include <QAbstractItemView>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QPushButton>
@@ -26,8 +29,17 @@ bool InsideCompound(const QWidget* w, const QWidget* top) {
 // Inside a scroll area's viewport: its own scrolling decides what shows.
 const QAbstractScrollArea* ScrollAreaOf(const QWidget* w, const QWidget* top) {
   for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
-    if (auto* area = qobject_cast<const QAbstractScrollArea*>(p)) return area;
+    if (auto* area = qobject_cast<const QAbstractScrollArea*>(p))
+      if (area->viewport()->isAncestorOf(w)) return area;
   return nullptr;
+}
+
+// A scroll area's own frame parts (its bars and their holders): part of the area.
+bool ScrollAreaPart(const QWidget* w, const QWidget* top) {
+  for (const QWidget* p = w->parentWidget(); p && p != top; p = p->parentWidget())
+    if (auto* area = qobject_cast<const QAbstractScrollArea*>(p))
+      if (!area->viewport()->isAncestorOf(w) && w != area->viewport()) return true;
+  return false;
 }
 
 bool IsControl(const QWidget* w) {
@@ -82,7 +94,7 @@ QStringList Faults(QWidget* top) {
   QStringList faults;
   QList<QWidget*> shown;
   for (QWidget* w : top->findChildren<QWidget*>())
-    if (w->window() == top && w->isVisibleTo(top) && !InsideCompound(w, top)) shown << w;
+    if (w->window() == top && w->isVisibleTo(top) && !InsideCompound(w, top) && !ScrollAreaPart(w, top)) shown << w;
   for (QWidget* w : shown) {
     if (const QAbstractScrollArea* area = ScrollAreaOf(w, top)) {
       // Scrolled out of view: the operator scrolls first.
@@ -129,11 +141,7 @@ TEST_F(Reachability, MainWindowPagesAtTheSmallestSizeAndOnAFullHdScreen) {
       ASSERT_NO_FATAL_FAILURE(OpenConfiguration());
     } else if (page == "indexing" && ShownPage() != window->QPFormIndexing) {
       ASSERT_TRUE(Click::At(Config().btnCancel));
-      QImage image(850, 1100, QImage::Format_RGB32);
-      image.fill(Qt::white);
-      for (int x = 100; x < 700; ++x) image.setPixel(x, 300, 0);
-      const QString file = root.path() + "/page.png";
-      image.save(file);
+      const QString file = PagePicture("page.png");
       Strip().AddFromFiles(TQPFormScan::QuotedFileList({file}), false, false);
       ASSERT_TRUE(Walk::PumpUntil([&] { return !Strip().HasPendingThumbs() && Idle(); }, 30000));
       ASSERT_TRUE(Click::At(Scan().ToolButtons[9])) << Click::Covering(Scan().ToolButtons[9]);

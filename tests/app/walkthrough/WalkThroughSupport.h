@@ -14,6 +14,7 @@
 #include "app/QPFormMain.h"
 #include "app/QPFormScan.h"
 #include "app/TQPIndexingForm.h"
+#include "foundation/HVKNls.h"
 #include "foundation/Headers.h"
 #include "foundation/widgets/AdvProgressBar.h"
 #include "foundation/widgets/STNBCButtonV2.h"
@@ -25,6 +26,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -79,7 +81,8 @@ public:
     QString Button;                           // the caption to click
     std::function<void(QWidget*)> Act;        // or this, on the window
   };
-  TModalAnswers() {
+  // Started once the application object exists.
+  void Start() {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start();
@@ -140,6 +143,7 @@ class ProgramRun : public AppTest::Environment {
 protected:
   void SetUp() override {
     Environment::SetUp();
+    answers.Start();
     // The shipped texts and defaults, and the Common folder beside the program folder
     // (decoder and middleware libraries, skins).
     for (const char* folder : {"NLS", "Default"})
@@ -156,6 +160,8 @@ protected:
     SetEndMessageLoopHook([] {});
     out = root.path() + "/out/";
     QDir().mkpath(out);
+    // The save dialog opens where the operator saved last: here.
+    WriteRegistryString(RegistryKey, QStringLiteral("LastSavePath"), out);
   }
   void TearDown() override {
     if (window && !window->Closed()) {
@@ -230,7 +236,8 @@ protected:
   }
   bool Idle() {
     return !ScanInProgress && !ImportInProgress && !Strip().HasPendingThumbs() &&
-           Scan().ToolButtons[1]->Enabled() && QApplication::activeModalWidget() == nullptr;
+           Scan().ToolButtons[1]->Enabled() && Scan().ToolButtons[0]->Enabled() &&
+           Scan().lblAddScan->text() == WriteLanguage(AppNls(), 51) && QApplication::activeModalWidget() == nullptr;
   }
   // The scan button (the start button while it sits on the empty strip), then every page drawn.
   void PressScan(int expectedPages) {
@@ -261,6 +268,17 @@ protected:
       QTest::keyClicks(dialog->edtFilename, name);
       Click::At(dialog->btSave);
     };
+  }
+  // A page picture with lines of "text" all over, so that the blank test keeps it.
+  QString PagePicture(const QString& name) {
+    QImage page(850, 1100, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    for (int y = 80; y < 1040; y += 14)
+      for (int x = 80; x < 770; ++x)
+        if ((x / 9) % 7 != 6) page.setPixel(x, y, qRgb(0, 0, 0)), page.setPixel(x, y + 1, qRgb(0, 0, 0));
+    const QString file = root.path() + "/" + name;
+    page.save(file);
+    return file;
   }
   bool ProductionOver() {
     return ScanDocGeneratorsAlive() == 0 && !window->AdvProgressBar1->Animated();

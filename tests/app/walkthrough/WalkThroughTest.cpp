@@ -8,9 +8,11 @@
 
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
+#include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QToolButton>
 #include <QImage>
 
 namespace {
@@ -37,16 +39,6 @@ protected:
     ASSERT_TRUE(ClickDropItem(10 * k + v));
     EXPECT_FALSE(scan.PanelDeroulant->isVisible());
     EXPECT_EQ(scan.ParameterField(k), v);
-  }
-  QString Image(const QString& name, QColor colour) {
-    // A page with lines of "text", so that the blank test keeps it.
-    QImage page(850, 1100, QImage::Format_RGB32);
-    page.fill(colour);
-    for (int y = 100; y < 1000; y += 40)
-      for (int x = 100; x < 700; ++x) page.setPixel(x, y, qRgb(0, 0, 0));
-    const QString file = root.path() + "/" + name;
-    page.save(file);
-    return file;
   }
   // The multi-select image dialog answered with a file typed into its name field.
   static std::function<void(QWidget*)> OpenFile(const QString& file) {
@@ -113,6 +105,8 @@ TEST_F(WalkThrough, StandAloneRoad) {
   // Page 1 selected and turned right; page 2 ticked and deleted; page 5 starts a document.
   ASSERT_TRUE(Click::At(Tile(0)));
   EXPECT_TRUE(Strip().GetThumb(0)->Selected);
+  ASSERT_TRUE(scan.ToolButtons[6]->isEnabled() && scan.ToolButtons[6]->Enabled());
+  ASSERT_TRUE(Strip().GetThumb(0)->Drawn);
   ASSERT_TRUE(Click::At(scan.ToolButtons[6])) << Click::Covering(scan.ToolButtons[6]);
   EXPECT_FALSE(Strip().GetThumb(0)->Actions.empty());
   ASSERT_TRUE(Click::At(Tile(1)->DeleteCheck()));
@@ -218,7 +212,7 @@ TEST_F(WalkThrough, ButtonsOpenTheirWindowsAndAFailedImportSaysWhy) {
   EXPECT_EQ(Strip().GetCount(), 0);
 
   // A real picture through the same dialog becomes a page.
-  answers.Expect(OpenFile(Image("page.png", Qt::white)));
+  answers.Expect(OpenFile(PagePicture("page.png")));
   ASSERT_TRUE(Click::At(scan.ToolButtons[2]));
   ASSERT_TRUE(Walk::PumpUntil([&] { return Strip().GetCount() == 1 && Idle(); }, 30000));
 
@@ -233,7 +227,7 @@ TEST_F(WalkThrough, ButtonsOpenTheirWindowsAndAFailedImportSaysWhy) {
 TEST_F(WalkThrough, ACloseRefusedWhileHiddenKeepsTheWindowAndCloseToTheOperator) {
   Start({});
   TQPFormScan& scan = Scan();
-  const QString page = Image("page.png", Qt::white);
+  const QString page = PagePicture("page.png");
   answers.Expect(OpenFile(page));
   ASSERT_TRUE(Click::At(scan.ToolButtons[2]));
   ASSERT_TRUE(Walk::PumpUntil([&] { return Strip().GetCount() == 1 && Idle(); }, 30000));
