@@ -108,8 +108,18 @@ public:
 private:
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal == last_) return;
+    if (modal && modal == last_) {
+      // An answer that did not close its window: close it, so that the test goes on and
+      // reports it.
+      if (++pollsSinceAnswer_ == 400) {
+        Unexpected << "still open after its answer: " + Seen.last();
+        modal->close();
+      }
+      return;
+    }
+    if (!modal) return;
     last_ = modal;
+    pollsSinceAnswer_ = 0;
     const QStringList captions = Captions(modal);
     AllCaptions << captions;
     QStringList shown;
@@ -132,6 +142,7 @@ private:
   QTimer timer_;
   QList<Answer> queue_;
   QPointer<QWidget> last_;
+  int pollsSinceAnswer_ = 0;
 };
 
 // Pumps events until done() (at most ms milliseconds of waiting).

@@ -11,7 +11,9 @@
 #include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QToolButton>
 #include <QImage>
 
@@ -48,10 +50,10 @@ protected:
         modal->close();
         return;
       }
-      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      Click::At(name);
-      QTest::keyClicks(name, file);
-      QTest::keyClick(name, Qt::Key_Return);
+      // The platform's own dialog: its folder and file chosen through its interface.
+      dialog->setDirectory(QFileInfo(file).path());
+      dialog->selectFile(QFileInfo(file).fileName());
+      static_cast<QDialog*>(dialog)->accept();
     };
   }
   QStringList Files(const QString& mask) {
@@ -208,7 +210,8 @@ TEST_F(WalkThrough, ButtonsOpenTheirWindowsAndAFailedImportSaysWhy) {
   ASSERT_TRUE(Click::At(scan.ToolButtons[2])) << Click::Covering(scan.ToolButtons[2]);
   ASSERT_TRUE(Walk::PumpUntil([&] { return answers.Done() && Idle(); }, 30000)) << answers.Seen.join("\n").toStdString();
   ASSERT_EQ(answers.Seen.size(), 3) << answers.Seen.join("\n").toStdString();
-  EXPECT_TRUE(answers.Seen[2].contains("notes.png")) << answers.Seen[2].toStdString();
+  EXPECT_TRUE(answers.Seen[2].contains("[TFormScanner.DoAddImages]") && answers.Seen[2].contains("Not a PNG image"))
+      << answers.Seen[2].toStdString();
   EXPECT_EQ(Strip().GetCount(), 0);
 
   // A real picture through the same dialog becomes a page.
