@@ -137,3 +137,53 @@ TIEIntegerList& TIETwainParams::GetDoubleFeedLevel() {
   ReadCapabilities();
   return DoubleFeedLevel;
 }
+
+// The other values of the source: read first, like the ones above.
+TIEDoubleList& TIETwainParams::GetXScaling() {
+  ReadCapabilities();
+  return XScaling;
+}
+TIEDoubleList& TIETwainParams::GetYScaling() {
+  ReadCapabilities();
+  return YScaling;
+}
+TIEDoubleList& TIETwainParams::GetContrast() {
+  ReadCapabilities();
+  return Contrast;
+}
+TIEDoubleList& TIETwainParams::GetBrightness() {
+  ReadCapabilities();
+  return Brightness;
+}
+TIEDoubleList& TIETwainParams::GetThreshold() {
+  ReadCapabilities();
+  return Threshold;
+}
+TIEDoubleList& TIETwainParams::GetRotation() {
+  ReadCapabilities();
+  return Rotation;
+}
+TIEIntegerList& TIETwainParams::GetBitDepth() {
+  ReadCapabilities();
+  return BitDepth;
+}
+TIEIntegerList& TIETwainParams::GetOrientation() {
+  ReadCapabilities();
+  return Orientation;
+}
+double TIETwainParams::GetGamma() {
+  ReadCapabilities();
+  return Gamma;
+}
+double TIETwainParams::GetPhysicalWidth() {
+  ReadCapabilities();
+  return PhysicalWidth;
+}
+double TIETwainParams::GetPhysicalHeight() {
+  ReadCapabilities();
+  return PhysicalHeight;
+}
+bool TIETwainParams::GetDuplexSupported() {
+  ReadCapabilities();
+  return DuplexSupported;
+}

@@ -142,11 +142,31 @@ public:
   TIEIntegerList& GetPixelType();
   TIEIntegerList& GetStandardSize();
   TIEIntegerList& GetDoubleFeedLevel();
+  TIEDoubleList& GetXScaling();
+  TIEDoubleList& GetYScaling();
+  TIEDoubleList& GetContrast();
+  TIEDoubleList& GetBrightness();
+  TIEDoubleList& GetThreshold();
+  TIEDoubleList& GetRotation();
+  TIEIntegerList& GetBitDepth();
+  TIEIntegerList& GetOrientation();
+  double GetGamma();
+  double GetPhysicalWidth();
+  double GetPhysicalHeight();
+  bool GetDuplexSupported();
   void SetXResolution(double dpi) { GetXResolution().SetCurrentValue(dpi); }
   void SetYResolution(double dpi) { GetYResolution().SetCurrentValue(dpi); }
   void SetPixelType(int type) { GetPixelType().SetCurrentValue(type); }
   void SetStandardSize(int code) { GetStandardSize().SetCurrentValue(code); }
   void SetDoubleFeedLevel(int level) { GetDoubleFeedLevel().SetCurrentValue(level); }
+  void SetXScaling(double v) { GetXScaling().SetCurrentValue(v); }
+  void SetYScaling(double v) { GetYScaling().SetCurrentValue(v); }
+  void SetContrast(double v) { GetContrast().SetCurrentValue(v); }
+  void SetBrightness(double v) { GetBrightness().SetCurrentValue(v); }
+  void SetThreshold(double v) { GetThreshold().SetCurrentValue(v); }
+  void SetRotation(double v) { GetRotation().SetCurrentValue(v); }
+  void SetBitDepth(int bits) { GetBitDepth().SetCurrentValue(bits); }
+  void SetOrientation(int orientation) { GetOrientation().SetCurrentValue(orientation); }
 
 private:
   bool multipage_;

@@ -1,5 +1,8 @@
 #include "acquisition/IETwainTransfer.h"
 
+#include "acquisition/ImageFileIO.h"
+#include "foundation/Exception.h"
+#include "platform/imaging/ImageProc.h"
 #include "platform/twain/TwainDib.h"
 
 #include <QDir>
@@ -324,13 +327,34 @@ Outcome NativeTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, b
   return Outcome::Delivered;
 }
 
-// A BMP file (a file header, then the DIB) as the page bitmap.
+// The file of a file transfer as the page bitmap, read by its content: its name ends in
+// ".bmp" whatever format the source wrote (TIFF, JFIF, PNG or BMP).
 bool LoadBitmapFile(const QString& fileName, TIEBitmap& bitmap, bool native) {
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPageBytes) return false;
   QByteArray bytes = file.readAll();
-  if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-  return DibToBitmap(bytes.constData() + 14, size_t(bytes.size() - 14), bitmap, native);
+  if (bytes.size() >= 14 && bytes.startsWith("BM"))
+    return DibToBitmap(bytes.constData() + 14, size_t(bytes.size() - 14), bitmap, native);
+  TImageFileKind kind;
+  if (bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4)))
+    kind = TImageFileKind::Tiff;
+  else if (bytes.startsWith("\xFF\xD8\xFF"))
+    kind = TImageFileKind::Jpeg;
+  else if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+    kind = TImageFileKind::Png;
+  else
+    return false;
+  try {
+    TImageEnIO io(&bitmap);
+    MemoryByteStream stream(std::move(bytes));
+    io.LoadFromStream(stream, kind);
+  } catch (const Exception&) {
+    return false;
+  }
+  // As a memory or native transfer gives it: one bit stays, the rest is colour unless
+  // native formats were asked for.
+  if (!native && bitmap.PixelFormat() != ie1g && bitmap.PixelFormat() != ie24RGB) ConvertTo24Bit(bitmap);
+  return bitmap.Width() > 0 && bitmap.Height() > 0;
 }
 
 Outcome FileTransfer(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, bool known) {
@@ -415,8 +439,10 @@ Outcome TransferImage(TwainSession& s, TIEBitmap& bitmap, TW_IMAGEINFO& info, QB
     case TTwainTransferMode::File: outcome = FileTransfer(s, bitmap, info, known); break;
     default: outcome = NativeTransfer(s, bitmap, info, known); break;
   }
-  // Vanilla sources send one-bit data inverted: turned back once, here.
-  if (outcome == Outcome::Delivered && s.VanillaFlavor) InvertOneBit(bitmap);
+  // Vanilla sources send one-bit strips inverted: turned back once, here. A DIB or a file
+  // says its colours itself (palette, photometric tag) and was read by them already.
+  if (outcome == Outcome::Delivered && s.VanillaFlavor && s.TransferMode == TTwainTransferMode::Memory)
+    InvertOneBit(bitmap);
   return outcome;
 }
 
@@ -435,7 +461,8 @@ void FillPageParams(TIOParamsVals& params, const TIEBitmap& bitmap, const TW_IMA
   params.DpiY = Rounded(info.YResolution);
   params.Width = params.OriginalWidth = bitmap.Width();
   params.Height = params.OriginalHeight = bitmap.Height();
-  params.TiffImageDescription = QString::fromLocal8Bit(caption);
+  // The source's own bytes, kept as they come (TIFF writes them unchanged).
+  params.TiffImageDescription = caption;
 }
 
 }  // namespace
@@ -592,8 +619,18 @@ bool DibToBitmap(const void* dib, size_t size, TIEBitmap& bitmap, bool native) {
   for (size_t i = 0; greyPalette && i < v.Palette.size(); ++i)
     greyPalette = v.Palette[i] == uint32_t(i * 0x010101);
   if (v.BitCount == 1) {
+    // A set bit is white here; in the DIB it is palette entry 1, which a source may make
+    // the darker one (white, then black): such a page comes in inverted.
+    auto light = [](uint32_t rgb) { return int((rgb >> 16) & 0xFF) + int((rgb >> 8) & 0xFF) + int(rgb & 0xFF); };
+    const bool inverted = v.Palette.size() >= 2 && light(v.Palette[0]) > light(v.Palette[1]);
     bitmap.Allocate(v.Width, v.Height, ie1g);
-    for (int y = 0; y < v.Height; ++y) std::memcpy(bitmap.Scanline(y), v.Row(y), size_t(bitmap.RowLen()));
+    const size_t rowBytes = size_t(bitmap.RowLen());
+    for (int y = 0; y < v.Height; ++y) {
+      uint8_t* dst = bitmap.Scanline(y);
+      std::memcpy(dst, v.Row(y), rowBytes);
+      if (inverted)
+        for (size_t i = 0; i < rowBytes; ++i) dst[i] = uint8_t(~dst[i]);
+    }
     return true;
   }
   if (v.BitCount == 8 && greyPalette && native) {

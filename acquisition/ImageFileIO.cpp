@@ -1,5 +1,6 @@
 #include "acquisition/ImageFileIO.h"
 
+#include "acquisition/tiff/RawFax.h"
 #include "acquisition/tiff/TiffReader.h"
 #include "acquisition/tiff/TiffWriter.h"
 #include "foundation/Exception.h"
@@ -7,8 +8,13 @@
 #include "platform/imaging/JpegCodec.h"
 #include "platform/imaging/PngCodec.h"
 #include "platform/imaging/ProgressRecord.h"
+#include "platform/imaging/CodecSupport.h"
+#include "platform/imaging/magick/MagickReader.h"
+#include "platform/imaging/qt/QtImageReader.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <iterator>
 
 namespace {
 
@@ -32,17 +38,97 @@ void loadTiff(ByteStream& stream, TIEBitmap& bitmap, TIOParamsVals& params) {
   if (progress.Aborted()) throw Exception(QStringLiteral("Cannot read the TIFF data"));
 }
 
+// Which reader takes which extension. Qt's readers where they read the format whole: Qt's
+// Targa reader knows only uncompressed true colour, its portable bitmap reader not every
+// plain file and its GIF reader takes a cut file for a whole one, so those go to MagickCore
+// with the formats Qt has no reader for.
+struct ReaderEntry {
+  const char* extension;
+  TImageFileKind kind;
+};
+constexpr ReaderEntry kImageReaders[] = {
+    {"bmp", TImageFileKind::Bmp},      {"dib", TImageFileKind::Bmp},
+    {"rle", TImageFileKind::Bmp},      {"jpg", TImageFileKind::Jpeg},
+    {"jpeg", TImageFileKind::Jpeg},    {"jpe", TImageFileKind::Jpeg},
+    {"jif", TImageFileKind::Jpeg},     {"png", TImageFileKind::Png},
+    {"tif", TImageFileKind::Tiff},     {"tiff", TImageFileKind::Tiff},
+    {"xif", TImageFileKind::Tiff},     {"gif", TImageFileKind::Gif},
+    {"ico", TImageFileKind::Ico},        {"cur", TImageFileKind::Cur},
+    {"pbm", TImageFileKind::Pnm},        {"pgm", TImageFileKind::Pnm},
+    {"ppm", TImageFileKind::Pnm},        {"pxm", TImageFileKind::Pnm},
+    {"wbmp", TImageFileKind::Wbmp},     {"pcx", TImageFileKind::Pcx},
+    {"dcx", TImageFileKind::Dcx},        {"psd", TImageFileKind::Psd},
+    {"jp2", TImageFileKind::Jpeg2000},
+    {"j2k", TImageFileKind::J2k},        {"tga", TImageFileKind::Tga},
+    {"targa", TImageFileKind::Tga},      {"vda", TImageFileKind::Tga},
+    {"icb", TImageFileKind::Tga},        {"vst", TImageFileKind::Tga},
+    {"pix", TImageFileKind::Tga},        {"fax", TImageFileKind::FaxFine},
+    {"g3f", TImageFileKind::FaxFine},  {"g3n", TImageFileKind::FaxNormal},
+};
+
+const char* qtFormatOf(TImageFileKind kind) {
+  switch (kind) {
+    case TImageFileKind::Ico: return "ico";
+    case TImageFileKind::Cur: return "cur";
+    case TImageFileKind::Wbmp: return "wbmp";
+    default: return nullptr;
+  }
+}
+
+const char* magickCoderOf(TImageFileKind kind) {
+  switch (kind) {
+    case TImageFileKind::Pcx: return "PCX";
+    case TImageFileKind::Dcx: return "DCX";
+    case TImageFileKind::Psd: return "PSD";
+    case TImageFileKind::Jpeg2000: return "JP2";
+    case TImageFileKind::J2k: return "J2K";
+    case TImageFileKind::Tga: return "TGA";
+    // Qt's GIF reader takes a cut file for a whole one
+    case TImageFileKind::Gif: return "GIF";
+    // Qt's reader refuses plain bitmaps whose digits are not spaced
+    case TImageFileKind::Pnm: return "PNM";
+    default: return nullptr;
+  }
+}
+
+// Whole file, at most this much: no picture of ours is larger.
+constexpr qint64 kMaxReadBytes = qint64(1) << 30;
+
+QByteArray readWhole(const QString& fileName) {
+  QFile file(fileName);
+  if (!file.open(QIODevice::ReadOnly))
+    throw Exception(QStringLiteral("Cannot open \"%1\"").arg(fileName));
+  if (file.size() > kMaxReadBytes)
+    throw Exception(QStringLiteral("The file \"%1\" is too large").arg(fileName));
+  return file.readAll();
+}
+
+// The readers that take the whole file as bytes.
+void loadBytes(const QByteArray& data, TImageFileKind kind, TIEBitmap& bitmap,
+               TIOParamsVals& params) {
+  if (const char* format = qtFormatOf(kind)) {
+    LoadQtImage(data, format, bitmap, params);
+  } else if (const char* coder = magickCoderOf(kind)) {
+    LoadMagickImage(data, coder, bitmap, params);
+  } else if (kind == TImageFileKind::FaxNormal || kind == TImageFileKind::FaxFine) {
+    LoadRawFaxImage(data, kind == TImageFileKind::FaxNormal ? 98 : 196, bitmap, params);
+  } else {
+    throw Exception(QStringLiteral("No byte reader for this kind"));
+  }
+}
+
 }  // namespace
 
 TImageFileKind ImageFileKindOf(const QString& fileName) {
   const QString ext = QFileInfo(fileName).suffix().toLower();
-  if (ext == QLatin1String("bmp") || ext == QLatin1String("dib")) return TImageFileKind::Bmp;
-  if (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("jpe") ||
-      ext == QLatin1String("jif"))
-    return TImageFileKind::Jpeg;
-  if (ext == QLatin1String("png")) return TImageFileKind::Png;
-  if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) return TImageFileKind::Tiff;
+  for (const ReaderEntry& e : kImageReaders)
+    if (ext == QLatin1String(e.extension)) return e.kind;
   throw Exception(QStringLiteral("Unknown image file type \"%1\"").arg(fileName));
+}
+
+bool ImageFileKindWritable(TImageFileKind kind) {
+  return kind == TImageFileKind::Bmp || kind == TImageFileKind::Jpeg ||
+         kind == TImageFileKind::Png || kind == TImageFileKind::Tiff;
 }
 
 TImageEnIO::TImageEnIO() : bitmap_(&own_) {}
@@ -72,6 +158,7 @@ void TImageEnIO::LoadFromFile(const QString& fileName) {
         loadTiff(stream, *bitmap_, Params);
         break;
       }
+      default: loadBytes(readWhole(fileName), kind, *bitmap_, Params); break;
     }
   });
   Params.FileName = fileName;
@@ -80,12 +167,15 @@ void TImageEnIO::LoadFromFile(const QString& fileName) {
 
 void TImageEnIO::SaveToFile(const QString& fileName) {
   const TImageFileKind kind = ImageFileKindOf(fileName);
+  if (!ImageFileKindWritable(kind))
+    throw Exception(QStringLiteral("Cannot write image files of the type \"%1\"").arg(fileName));
   asException([&] {
     switch (kind) {
       case TImageFileKind::Bmp: SaveBmpFile(fileName, *bitmap_, Params); break;
       case TImageFileKind::Jpeg: SaveJpegFile(fileName, *bitmap_, Params); break;
       case TImageFileKind::Png: SavePngFile(fileName, *bitmap_, Params); break;
       case TImageFileKind::Tiff: SaveTiffImage(fileName, *bitmap_, Params); break;
+      default: break;
     }
   });
   Params.FileName = fileName;
@@ -100,11 +190,13 @@ void TImageEnIO::LoadFromStream(ByteStream& stream, TImageFileKind kind) {
       case TImageFileKind::Jpeg: LoadJpegImage(stream, *bitmap_, Params); break;
       case TImageFileKind::Png: LoadPngImage(stream, *bitmap_, Params); break;
       case TImageFileKind::Tiff: loadTiff(stream, *bitmap_, Params); break;
+      default: loadBytes(CodecSupport::ReadRest(stream), kind, *bitmap_, Params); break;
     }
   });
 }
 
 void TImageEnIO::SaveToStream(ByteStream& stream, TImageFileKind kind) {
+  if (!ImageFileKindWritable(kind)) throw Exception(QStringLiteral("Cannot write image data of this type"));
   asException([&] {
     switch (kind) {
       case TImageFileKind::Bmp: SaveBmpImage(stream, *bitmap_, Params); break;
@@ -116,6 +208,7 @@ void TImageEnIO::SaveToStream(ByteStream& stream, TImageFileKind kind) {
         if (progress.Aborted()) throw Exception(QStringLiteral("Cannot write the TIFF data"));
         break;
       }
+      default: break;
     }
   });
 }

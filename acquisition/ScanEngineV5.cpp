@@ -8,6 +8,9 @@
 #include "platform/imaging/BmpCodec.h"
 #include "platform/imaging/ByteStream.h"
 #include "platform/imaging/CodecSupport.h"
+#include "platform/sane/SaneContext.h"
+#include "platform/twain/TwainDsm.h"
+#include "platform/wia/WiaDeviceManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -90,11 +93,39 @@ void WritePageFile(const QString& name, const std::function<void(ByteStream&)>& 
 
 int64_t PageFilePixelsPerMetre(double dpi) { return CodecSupport::RoundHalfEven(dpi * 100.0 / 2.54); }
 
+namespace {
+bool SaneInUse() { return TwainDsm::SaneSourcesUsed() || WiaDeviceManager::SaneDevicesUsed(); }
+}  // namespace
+
+void StartDeviceDiscovery() {
+  if (SaneInUse()) SaneContext::StartDiscovery();
+}
+
+bool DeviceListsReady() { return !SaneInUse() || SaneContext::DevicesRead(); }
+
+void WhenDeviceListsReady(std::function<void()> fn) {
+  if (!SaneInUse()) {
+    fn();
+    return;
+  }
+  SaneContext::WhenDevicesRead(std::move(fn));
+}
+
+void EndDeviceDiscovery() { SaneContext::EndDiscovery(); }
+
+void TScanEngineV5::ReadSources() {
+  if (sourcesRead_) return;
+  TwainCount = MIO->TwainParams()->GetSourceCount();
+  twainNames_.clear();
+  for (int i = 0; i < TwainCount; ++i) twainNames_.append(MIO->TwainParams()->GetSourceName(i));
+  sourcesRead_ = true;
+}
+
 TScanEngineV5::TScanEngineV5() {
   try {
     MIO = std::make_unique<TImageEnMIO>();
-    TwainCount = MIO->TwainParams()->GetSourceCount();
-    for (int i = 0; i < TwainCount; ++i) twainNames_.append(MIO->TwainParams()->GetSourceName(i));
+    // The window must not wait for SANE's listing: read later when it is not there yet.
+    if (DeviceListsReady()) ReadSources();
     PaperSize = 1;
     PageCounter = 0;
     SkippedTwainNames = 0;
@@ -134,6 +165,7 @@ TScanEngineV5::~TScanEngineV5() {
 
 void TScanEngineV5::GetTwainDevices(QStringList& list) {
   try {
+    ReadSources();
     int skipped = 0;
     for (int i = 0; i < TwainCount; ++i) {
       const QString name = MIO->TwainParams()->GetSourceName(i);
@@ -161,6 +193,7 @@ void TScanEngineV5::GetWiaDevices(QStringList& list) {
 
 bool TScanEngineV5::SetSourceIndex(int index) {
   if (index < 0) return false;
+  ReadSources();
   const int listed = TwainCount - SkippedTwainNames;
   if (index < listed) {
     // The listed position among the names without "WIA".
@@ -183,6 +216,7 @@ bool TScanEngineV5::SetSourceIndex(int index) {
 bool TScanEngineV5::SetSource(const QString& name) {
   try {
     if (name.trimmed().isEmpty()) throw Exception(QStringLiteral("Scanner name is empty"));
+    ReadSources();
     for (int i = 0; i < TwainCount; ++i)
       if (SameText(MIO->TwainParams()->GetSourceName(i), name)) {
         TwainSelected = true;
@@ -221,6 +255,8 @@ void TScanEngineV5::Scan() {
   try {
     // A run in progress keeps its settings and its page order.
     if (ScanThread->Running()) return;
+    // The scan thread reads the source names: read here, on this thread.
+    ReadSources();
     RunPageCount = 0;
     if (SourceIndex < 0) {
       if (OnScanError) OnScanError(this, QStringLiteral("1"));

@@ -14,6 +14,17 @@
 
 class TThumbsViewer;
 
+// Device discovery: the TWAIN sources and WIA devices stand on SANE's device snapshot, which
+// takes seconds on some machines, so the program reads it from its start on a thread of its
+// own. Without SANE sources or devices (tests playing scripted ones) the lists are ready at
+// once.
+void StartDeviceDiscovery();
+bool DeviceListsReady();
+// fn runs once the lists are ready: at once when they are, otherwise on the discovery thread.
+void WhenDeviceListsReady(std::function<void()> fn);
+// Waits for a listing still running (it cannot be cancelled); the program's end.
+void EndDeviceDiscovery();
+
 // Paper rows: TWAIN supported-size codes, the names shown (those of the TWAIN codes), and
 // the WIA table as it stands (its rows do not describe the same papers as the TWAIN half).
 inline constexpr int kPaperRows = 13;
@@ -74,7 +85,12 @@ public:
   static int GetOtherProcessId(const QString& moduleName, int excludedId);
 
 private:
-  QStringList twainNames_;  // every TWAIN source name, read at creation
+  // Reads the TWAIN source list once: at creation when the device lists are ready, else at
+  // the first call that needs it (which then waits for the lists).
+  void ReadSources();
+
+  bool sourcesRead_ = false;
+  QStringList twainNames_;  // every TWAIN source name
 };
 
 // Pixels per metre of a resolution as the page files store it (nearest, halves to even).

@@ -375,7 +375,9 @@ QString TfrmSaveDialog::DesktopFolder() {
   return withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
 }
 QString TfrmSaveDialog::DocumentsFolder() {
-  return withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  // Qt names ~/Documents even where it was never made: the home folder then.
+  const QString documents = withoutTrailingSlash(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+  return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : withoutTrailingSlash(QDir::homePath());
 }
 QString TfrmSaveDialog::NetworkFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");

@@ -2,12 +2,16 @@
 
 #include "app/GlobalServices.h"
 #include "app/QPFormMain.h"
+#include "app/ScannerLists.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/HVKNls.h"
 #include "foundation/Headers.h"
 #include "messaging/RLWWebService.h"
 #include "platform/paths/Paths.h"
+#include "platform/sane/SaneDeviceSettings.h"
+#include "platform/sane/SaneOptionsDialog.h"
+#include "platform/sane/widgets/SaneOptionsWindow.h"
 
 #include <QApplication>
 #include <QFile>
@@ -64,10 +68,17 @@ void ProgramServices() {
     InitializeCLMemory();
   } catch (...) {
   }
+  // The scanners' own settings window, and the values it keeps per scanner.
+  InstallSaneOptionsWindow([](int number) { return WriteLanguage(AppNls(), number); });
+  SaneDeviceSettings::SetFolder(Paths::UserDataFolder());
+  SaneDeviceSettings::SetLog([](const QString& line) { WriteLog(line); });
   if (StartMode == smStandAlone && !BasketAppRunning) ApplyStoredLanguage();
 }
 
 void ProgramEnd(bool keepMiddleware) {
+  SetSaneOptionsDialog(nullptr);
+  SaneDeviceSettings::SetFolder(QString());
+  SaneDeviceSettings::SetLog(nullptr);
   try {
     FinalizeCLMemory();
   } catch (...) {
@@ -94,12 +105,12 @@ int EndMessageLoopCount() { return loopEnds; }
 void SetEndMessageLoopHook(std::function<void()> hook) { loopHook = std::move(hook); }
 
 int RunProgram(int argc, char** argv) {
-  ProgramStart([&] {
-    QStringList list;
-    for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
-    return list;
-  }());
+  // Asking every SANE backend for its devices can take seconds: it runs beside the start.
+  StartScannerDiscovery();
+  // The application object first: it takes Qt's own options ("-platform xcb", "-style" ...)
+  // out of the arguments, and the start mode counts only what is left.
   QApplication application(argc, argv);
+  ProgramStart(QCoreApplication::arguments().mid(1));
   QApplication::setQuitOnLastWindowClosed(false);
   bool keepMiddleware = false;
   {
@@ -114,5 +125,7 @@ int RunProgram(int argc, char** argv) {
     }
     ProgramEnd(keepMiddleware);
   }
+  // A listing still running cannot be cancelled: the window is gone, the process waits.
+  EndScannerDiscovery();
   return 0;
 }

@@ -2,8 +2,8 @@
 // The program block: decides the start mode, prepares the global services and runs the
 // main window until its close sequence ends the message loop. Cut into steps so that tests
 // run all of them but the application object and the loop in their own process:
+//   (the application object, which takes Qt's own options out of the arguments)
 //   ProgramStart     arguments, basket-application probe, start mode, middleware library
-//   (the application object)
 //   ProgramServices  CLMemory, then the stored language in stand-alone mode
 //   (the main window and the loop)
 //   ProgramEnd       CLMemory freed, the middleware library unloaded

@@ -1,9 +1,12 @@
 #include "app/QPFormConfig.h"
 
+#include "app/ScannerLists.h"
+
 #include "acquisition/IEWia.h"
 #include "acquisition/ImageEnMIO.h"
 #include "acquisition/ScanEngineV5.h"
 #include "acquisition/ThumbsViewer.h"
+#include "foundation/DelphiFormat.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
 #include "foundation/HVKNls.h"
@@ -247,6 +250,39 @@ void TQPFormConfig::FormCreate() {
 }
 
 void TQPFormConfig::FillDeviceChoices() {
+  QStringList papers;
+  if (context_.Engine) {
+    std::unique_ptr<QStringList> list(context_.Engine->GetPaperSizeList());
+    if (list) papers = *list;
+  }
+  for (int r = 0; r < kRows; ++r) {
+    cbbPaperSize[r]->clear();
+    cbbPaperSize[r]->addItems(papers);
+    cbbPaperSize[r]->setCurrentIndex(-1);
+  }
+  StartScannerDiscovery();
+  if (!ScannerListsReady()) {
+    // Until the lists come a row shows its stored device: it is not a row without one.
+    devicesPending_ = true;
+    for (int r = 0; r < kRows; ++r) {
+      cmbListTwain[r]->clear();
+      cmbListTwain[r]->addItem(storedDevice_[r]);
+      cmbListTwain[r]->setCurrentIndex(0);
+      cmbListTwain[r]->setEnabled(false);
+      loadedIndex_[r] = 0;
+    }
+    WhenScannerListsReady(this, [this] { DevicesArrived(); });
+    return;
+  }
+  devicesPending_ = false;
+  FillDeviceItems();
+  for (int r = 0; r < kRows; ++r) {
+    cmbListTwain[r]->setCurrentIndex(-1);
+    loadedIndex_[r] = -1;
+  }
+}
+
+void TQPFormConfig::FillDeviceItems() {
   TwainDevices.clear();
   WiaDevices.clear();
   virtualScanners_ = VirtualScanners;
@@ -258,19 +294,39 @@ void TQPFormConfig::FillDeviceChoices() {
   }
   for (const QString& name : TwainDevices) items << name + QStringLiteral(" (Twain)");
   for (const QString& name : WiaDevices) items << name + QStringLiteral(" (Wia)");
-  QStringList papers;
-  if (context_.Engine) {
-    std::unique_ptr<QStringList> list(context_.Engine->GetPaperSizeList());
-    if (list) papers = *list;
-  }
   for (int r = 0; r < kRows; ++r) {
     cmbListTwain[r]->clear();
     cmbListTwain[r]->addItems(items);
-    cmbListTwain[r]->setCurrentIndex(-1);
-    cbbPaperSize[r]->clear();
-    cbbPaperSize[r]->addItems(papers);
-    cbbPaperSize[r]->setCurrentIndex(-1);
+    cmbListTwain[r]->setEnabled(true);
   }
+}
+
+void TQPFormConfig::DevicesArrived() {
+  if (!devicesPending_) return;
+  try {
+    devicesPending_ = false;
+    FillDeviceItems();
+    for (int r = 0; r < kRows; ++r) {
+      QComboBox* box = cmbListTwain[r];
+      box->setCurrentIndex(IndexOfNoCase(box, storedDevice_[r]));
+      loadedIndex_[r] = box->currentIndex();
+    }
+    if (!Basket() && cmbListTwain[0]->currentIndex() < 0 && cmbListTwain[0]->count() > 0) {
+      cmbListTwain[0]->setCurrentIndex(0);
+      loadedIndex_[0] = 0;
+    }
+  } catch (...) {
+    WriteError(MethodPrefix(kClass, "DevicesArrived") + CurrentExceptionMessage());
+  }
+}
+
+QString TQPFormConfig::RowDeviceText(int row) const {
+  if (devicesPending_) return storedDevice_[row];
+  const QComboBox* box = cmbListTwain[row];
+  if (box->currentIndex() != loadedIndex_[row]) return box->currentText();  // the operator's choice
+  // Unchanged: the stored device as shown, or its stored text when it is absent now.
+  if (box->currentText().compare(storedDevice_[row], Qt::CaseInsensitive) == 0) return box->currentText();
+  return storedDevice_[row];
 }
 
 void TQPFormConfig::LoadProfileImages() {
@@ -377,7 +433,7 @@ void TQPFormConfig::LoadSkins() {
 
 void TQPFormConfig::SetDefaultValues() {
   for (int r = 0; r < kRows; ++r) {
-    cmbListTwain[r]->setCurrentIndex(cmbListTwain[r]->count() > 0 ? 0 : -1);
+    SelectDevice(r, QString());
     SelectIndexInRange(ImagePicker[r], r);
     edtLabel[r]->setText(Text(303) + QLatin1Char(' ') + QString::number(r + 1));
   }
@@ -388,7 +444,14 @@ void TQPFormConfig::SetDefaultValues() {
 }
 
 void TQPFormConfig::SelectDevice(int row, const QString& text) {
-  cmbListTwain[row]->setCurrentIndex(IndexOfNoCase(cmbListTwain[row], text));
+  storedDevice_[row] = text;
+  QComboBox* box = cmbListTwain[row];
+  if (devicesPending_) {
+    box->clear();
+    box->addItem(text);
+  }
+  box->setCurrentIndex(IndexOfNoCase(box, text));
+  loadedIndex_[row] = box->currentIndex();
 }
 
 void TQPFormConfig::LoadConfigFromRegistry() {
@@ -445,8 +508,11 @@ void TQPFormConfig::ApplyConfigText(const QByteArray& text) {
       AdvTrackBar2->setValue(ReadInteger(Child(Named(root, QStringLiteral("BlackPixels")), 0).text()));
       const int quality = ReadInteger(Child(Named(root, QStringLiteral("Image")), 0).text());
       cmbJpegQuality->setCurrentIndex(quality >= 0 && quality < cmbJpegQuality->count() ? quality : 1);
-      if (cmbListTwain[0]->currentIndex() < 0 && cmbListTwain[0]->count() > 0)
+      if (cmbListTwain[0]->currentIndex() < 0 && cmbListTwain[0]->count() > 0) {
+        // Shown only: the stored device stays until the operator picks another.
         cmbListTwain[0]->setCurrentIndex(0);
+        loadedIndex_[0] = 0;
+      }
     }
   } catch (...) {
     // A damaged or partial text ends the reading; what was read stays.
@@ -463,7 +529,7 @@ QByteArray TQPFormConfig::BuildConfigText() const {
   auto number = [](int n) { return QString::number(n); };
   for (int r = 0; r < kRows; ++r) {
     open(QStringLiteral("Scanner"));
-    child(QStringLiteral("Device"), cmbListTwain[r]->currentText());
+    child(QStringLiteral("Device"), RowDeviceText(r));
     child(QStringLiteral("ImageIndex"), number(ImagePicker[r]->currentIndex()));
     child(QStringLiteral("Label"), edtLabel[r]->text());
     child(QStringLiteral("PaperSize"), number(cbbPaperSize[r]->currentIndex()));
@@ -497,6 +563,11 @@ QByteArray TQPFormConfig::BuildConfigText() const {
 void TQPFormConfig::SaveConfigToRegistry() {
   try {
     WriteConfigRegistryString(QStringLiteral("Config"), QString::fromUtf8(BuildConfigText()));
+    // What was written is the stored text from now on.
+    for (int r = 0; r < kRows; ++r) {
+      storedDevice_[r] = RowDeviceText(r);
+      loadedIndex_[r] = cmbListTwain[r]->currentIndex();
+    }
   } catch (...) {
     WriteError(MethodPrefix(kClass, "SaveConfigToRegistry") + CurrentExceptionMessage());
   }
@@ -564,25 +635,30 @@ void TQPFormConfig::btConfigClick(int row) {
     }
     at -= static_cast<int>(virtualScanners_.size());
     if (!imageInput_) imageInput_ = std::make_unique<TImageEnMIO>();
-    bool shown = false;
     if (at < TwainDevices.size()) {
+      // One acquisition with the source's own window, where the operator sets the driver's
+      // options; its pages go nowhere.
       QString name = device;
       name.replace(QStringLiteral(" (Twain)"), QString());
       name = name.trimmed();
-      if (imageInput_->TwainParams()->SelectSourceByName(name)) {
-        imageInput_->TwainParams()->VisibleDialog = true;
-        shown = imageInput_->Acquire(nullptr);
+      TIETwainParams* params = imageInput_->TwainParams();
+      if (!params->SelectSourceByName(name)) {
+        WriteLog(prefix + QStringLiteral("no TWAIN source \"%1\"").arg(name));
+        return;
       }
-    } else {
-      at -= static_cast<int>(TwainDevices.size());
-      if (at < WiaDevices.size() && imageInput_->WIAParams()->SelectDevice(at))
-        shown = imageInput_->WIAParams()->ShowAcquireDialog(true);
+      params->VisibleDialog = true;
+      params->ShowSettingsOnly = false;
+      params->LastError = 0;
+      if (!imageInput_->Acquire(nullptr) && params->LastError != 0)
+        PageShowMessage(context_, 1, ::Format(Text(8620), {params->LastError}));
+      return;
     }
-    if (!shown) {
-      // SANE drivers have no settings window of their own.
-      WriteLog(prefix + QStringLiteral("no settings window for \"%1\"").arg(device));
-      PageShowMessage(context_, 0, Text(9007));
+    at -= static_cast<int>(TwainDevices.size());
+    if (at < WiaDevices.size() && imageInput_->WIAParams()->SelectDevice(at)) {
+      imageInput_->WIAParams()->ShowAcquireDialog(true);
+      return;
     }
+    PageShowMessage(context_, 0, Text(9007));
   } catch (...) {
     WriteError(prefix + CurrentExceptionMessage());
   }

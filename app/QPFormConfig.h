@@ -8,6 +8,11 @@
 // The scan page finds the row controls by object name, row number appended
 // ("cmbListTwain1", "cbbPaperSize1", "cbCrop1", "cbHighVolume1", "ImagePicker1",
 // "edtLabel1"). Handlers catch at the event loop's edge and log with their prefix.
+//
+// The device choices wait for the scanner lists (read from the program's start on a thread
+// of their own): until they come, each row shows its stored device as its only, disabled,
+// choice, and the page fills and selects the rows when they come. A row the operator did not
+// change keeps its stored device text when stored again, even when that device is absent now.
 #include "app/QPPageServices.h"
 
 #include <QByteArray>
@@ -63,6 +68,11 @@ public:
   void chkCollectEnabledClick();
   void FormDestroy();
 
+  // Fills the device choices once the scanner lists are ready and selects the stored devices
+  // (nothing when they are filled already). Called when the lists come.
+  void DevicesArrived();
+  bool DevicesPending() const { return devicesPending_; }
+
   // The XML text SaveConfigToRegistry writes, from the controls.
   QByteArray BuildConfigText() const;
   // Reads a "Config" text into the controls (LoadConfigFromRegistry's steps 2 to 5).
@@ -113,7 +123,11 @@ public:
 private:
   void BuildControls();
   void FillDeviceChoices();
+  void FillDeviceItems();
   void SelectDevice(int row, const QString& text);
+  // The device text stored for a row: the choice shown when the operator changed it, else
+  // the text it was loaded with.
+  QString RowDeviceText(int row) const;
   bool Basket() const;
   QString Text(int number) const;
 
@@ -122,5 +136,8 @@ private:
   QString rememberedSkin_;
   QList<QPixmap> profileImages_;
   QStringList virtualScanners_;  // as listed when the device choices were filled
+  bool devicesPending_ = false;   // the rows wait for the scanner lists
+  std::array<QString, kRows> storedDevice_{};  // device text as loaded or last stored
+  std::array<int, kRows> loadedIndex_{};       // the choice that text selected
   std::unique_ptr<TImageEnMIO> imageInput_;
 };

@@ -52,6 +52,7 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <utility>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -747,6 +748,23 @@ void TQPFormMain::closeEvent(QCloseEvent* event) {
 
 bool TQPFormMain::FormClose() {
   if (closed_ || closing_) return closed_;
+  if (BasketGuiTransferWaits() > 0) {
+    // A server transfer waited for on this thread lies below on the stack (the basket
+    // start runs inside the window's creation): its clients and pages must stay. Callers
+    // still to come give up with "Application terminated"; the close runs after the wait.
+    TBasketMiddleWareClient::SetApplicationTerminated(true);
+    closeAfterTransfer_ = true;
+    QTimer::singleShot(50, this, [this] { FormClose(); });
+    return false;
+  }
+  const bool deferred = std::exchange(closeAfterTransfer_, false);
+  const bool done = CloseSequence();
+  // A close refused after all: the sender's transfers must go on.
+  if (deferred && !done) TBasketMiddleWareClient::SetApplicationTerminated(false);
+  return done;
+}
+
+bool TQPFormMain::CloseSequence() {
   TGlobalObjects* globals = GlobalObjects();
   const bool fromHidden = HiddenToTray;
   const bool basket = Basket();

@@ -110,6 +110,7 @@ public:
   void btnAideClick();
   void ImgWarningErrorClick();
   // The close sequence; true when the window closed and the message loop was told to end.
+  // Asked for during a server transfer's wait on this thread, it runs after that wait.
   bool FormClose();
   // A close asked from any thread (the generator's last notification): a queued FormClose.
   void RequestClose() override;
@@ -195,10 +196,13 @@ private:
   void DockPage(QWidget* page);
   QString Text(int number) const;
   bool Basket() const;
+  bool CloseSequence();
 
   TQPPageContext context_;
   bool closed_ = false;
   bool closing_ = false;
+  // A close asked for while a server transfer was waited for: run once the wait is over.
+  bool closeAfterTransfer_ = false;
   bool dragging_ = false;
   QPoint dragOffset_;
   // The sender's servers, as its queue names carry them.

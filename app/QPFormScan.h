@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -195,6 +196,9 @@ private:
   // The main window's owner of progress boxes and dialogs (nullptr without one).
   QWidget* ToolsProgressOwner();
   bool collectWanted_ = false;
+  // A scan asked for before the scanner lists came: the wait (a child of the page) until
+  // they come and the scan starts.
+  QPointer<QObject> scannerWait_;
 
 public:
   // State.

@@ -7,6 +7,7 @@
 #include "app/FormProgress.h"
 #include "app/QPFormConfig.h"
 #include "app/QPFormScan.h"
+#include "app/ScannerLists.h"
 #include "foundation/DelphiFormat.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKLog.h"
@@ -215,6 +216,7 @@ void TQPFormScan::DoAddPages() {
 
 void TQPFormScan::DoDigitize() {
   try {
+    if (scannerWait_) return;  // a scan already waits for the scanner lists
     const int count = context_.Strip ? context_.Strip->GetCount() : 0;
     if (count >= PageLimit) {
       PageShowMessage(context_, 1, ::Format(Text(9042), {PageLimit}));
@@ -224,6 +226,17 @@ void TQPFormScan::DoDigitize() {
     ToolButtons[kScanButton]->SetEnabled(false);
     ToolButtons[kValidateButton]->SetEnabled(false);
     if (ThumbsStrip) ThumbsStrip->viewport()->update();
+    if (!ScannerListsReady()) {
+      // The scan starts when the lists come; the row's device is read then.
+      scannerWait_ = new TScannerListsWait(Text(8750));
+      scannerWait_->setParent(this);
+      WhenScannerListsReady(this, [this] {
+        delete scannerWait_.data();
+        if (context_.Config) context_.Config->DevicesArrived();
+        RunScan();
+      });
+      return;
+    }
     RunScan();
   } catch (...) {
     WriteError(MethodPrefix(kClass, "DoDigitize") + CurrentExceptionMessage());

@@ -135,14 +135,27 @@ void TQPFormScan::ConnectPageTools() {
 }
 
 const QString& TQPFormScan::ImageDialogFilter() {
-  // What the page import reads (ImageFileKindOf).
+  // The common graphic files that the page import reads (ImageFileKindOf): DICOM, the
+  // metafiles, Canon raw and the image pack's own files have no reader here.
   static const QString filter = QStringLiteral(
-      "All images (*.tif;*.tiff;*.jpg;*.jpeg;*.jpe;*.jif;*.bmp;*.dib;*.png)|"
-      "*.tif;*.tiff;*.jpg;*.jpeg;*.jpe;*.jif;*.bmp;*.dib;*.png|"
-      "TIFF (*.tif;*.tiff)|*.tif;*.tiff|"
-      "JPEG (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif|"
-      "Windows bitmap (*.bmp;*.dib)|*.bmp;*.dib|"
-      "PNG (*.png)|*.png");
+      "Common graphic files (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif;*.gif;*.jpg;*.jpeg;*.jpe;*.jif;"
+      "*.pcx;*.bmp;*.dib;*.rle;*.ico;*.cur;*.png;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;"
+      "*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.dcx;*.psd)|"
+      "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif;*.gif;*.jpg;*.jpeg;*.jpe;*.jif;*.pcx;*.bmp;*.dib;"
+      "*.rle;*.ico;*.cur;*.png;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;*.ppm;*.pgm;*.pbm;"
+      "*.wbmp;*.jp2;*.j2k;*.dcx;*.psd|"
+      "JPEG2000 (*.jp2;*.j2k)|*.jp2;*.j2k|"
+      "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif|"
+      "CompuServe Bitmap (*.gif)|*.gif|"
+      "JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)|*.jpg;*.jpeg;*.jpe;*.jif|"
+      "PaintBrush (*.pcx;*.dcx)|*.pcx;*.dcx|"
+      "Windows Bitmap (*.bmp;*.dib;*.rle)|*.bmp;*.dib;*.rle|"
+      "Windows Icon and Cursor (*.ico;*.cur)|*.ico;*.cur|"
+      "Portable Network Graphics (*.png)|*.png|"
+      "Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)|*.tga;*.targa;*.vda;*.icb;*.vst;*.pix|"
+      "Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)|*.pxm;*.ppm;*.pgm;*.pbm|"
+      "Wireless Bitmap (*.wbmp)|*.wbmp|"
+      "Photoshop PSD (*.psd)|*.psd");
   return filter;
 }
 

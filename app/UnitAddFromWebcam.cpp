@@ -128,7 +128,7 @@ TwinFrmWebcam::TwinFrmWebcam(QWidget* owner, std::shared_ptr<CaptureDeviceProvid
   btnExit = new TAdvGlowButton(this);
   btnExit->setGeometry(560, 592, 100, 41);
   btnExit->SetCaption(QStringLiteral("Exit"));
-  btnExit->ModalResult = QDialog::Rejected;  // Cancel
+  btnExit->ModalResult = 2;  // mrCancel: a glow button with modal result 0 closes nothing
 
   QObject::connect(cmbListWebcam, &QComboBox::currentIndexChanged, this, [this] { cmbListWebcamChange(); });
   QObject::connect(btTaskeSnapshot, &QAbstractButton::clicked, this, [this] { btTaskeSnapshotClick(); });

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -237,19 +238,94 @@ bool HVKFileExists(const QString& fileName) {
   return fd.valid() && ::fstat(fd.get(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-bool HVKFileIsLocked(const QString& fileName) {
-  if (!HVKFileExists(fileName)) return false;
+namespace {
+
+enum class Lease { Granted, Held, NotAsked };
+
+// Opens the file for reading and writing (its read-only mark cleared first) and asks for a
+// write lease, which is granted only when no other descriptor has the file open. Linux
+// does not grant one for a file of another account (without CAP_LEASE) nor on NFS or CIFS
+// shares: NotAsked then.
+Lease askWriteLease(const QString& fileName) {
   struct stat st;
   if (statPath(fileName, st) && !(st.st_mode & S_IWUSR))
     ::chmod(encoded(fileName).constData(), (st.st_mode & 07777) | S_IWUSR);
   Fd fd(::open(encoded(fileName).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return true;
-  // A write lease is granted only when no other descriptor has the file open.
+  if (!fd.valid()) return Lease::Held;
   if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
     ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
-    return false;
+    return Lease::Granted;
   }
-  return errno == EAGAIN || errno == EBUSY;
+  return errno == EAGAIN || errno == EBUSY ? Lease::Held : Lease::NotAsked;
+}
+
+// Without a lease, a file still being written (a scanner or a file service dropping pages
+// into a shared folder) is told by its size or modification time changing: it counts as
+// settled only when both, and its identity, are what the previous look saw, taken at least
+// kSettle before. The first look at a file never counts; a caller that looks again soon
+// waits out the rest of kSettle.
+constexpr std::chrono::milliseconds kSettle(1000);
+constexpr std::chrono::minutes kForgetLooks(10);
+
+struct Look {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  std::chrono::steady_clock::time_point at;
+};
+
+std::mutex looksLock;
+std::map<QString, Look> looks;
+
+bool sameLook(const Look& look, const struct stat& st) {
+  return look.device == st.st_dev && look.inode == st.st_ino && look.size == st.st_size &&
+         look.modified.tv_sec == st.st_mtim.tv_sec && look.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+bool settled(const QString& fileName) {
+  struct stat st;
+  if (!statPath(fileName, st)) return false;
+  auto now = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point due;
+  {
+    std::lock_guard lock(looksLock);
+    for (auto it = looks.begin(); it != looks.end();)
+      it = now - it->second.at > kForgetLooks ? looks.erase(it) : std::next(it);
+    const auto it = looks.find(fileName);
+    if (it == looks.end() || !sameLook(it->second, st)) {
+      looks[fileName] = Look{st.st_dev, st.st_ino, st.st_size, st.st_mtim, now};
+      return false;
+    }
+    due = it->second.at + kSettle;
+  }
+  if (now < due) {
+    std::this_thread::sleep_until(due);
+    if (!statPath(fileName, st)) return false;
+    std::lock_guard lock(looksLock);
+    const auto it = looks.find(fileName);
+    if (it == looks.end() || !sameLook(it->second, st)) {
+      looks[fileName] = Look{st.st_dev, st.st_ino, st.st_size, st.st_mtim, std::chrono::steady_clock::now()};
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HVKFileIsLocked(const QString& fileName) {
+  if (!HVKFileExists(fileName)) return false;
+  switch (askWriteLease(fileName)) {
+    case Lease::Granted: return false;
+    case Lease::Held: return true;
+    case Lease::NotAsked: return !settled(fileName);
+  }
+  return true;
+}
+
+bool HVKFileIsHeldOpen(const QString& fileName) {
+  return HVKFileExists(fileName) && askWriteLease(fileName) == Lease::Held;
 }
 
 qint64 HVKGetFileSize(const QString& fileName) {

@@ -13,8 +13,14 @@
 
 // False for a blank name and for folders.
 bool HVKFileExists(const QString& fileName);
-// True when another open descriptor holds the file (a write lease is refused).
+// True when another open descriptor holds the file (a write lease is refused), or, where no
+// lease can be asked (a file of another account, a network share), while the file is not
+// yet known to be settled: its size and modification time must be what a look at least a
+// second earlier saw (the first look at a file answers true).
 bool HVKFileIsLocked(const QString& fileName);
+// True when a write lease is refused because another descriptor holds the file; false
+// where no lease can be asked.
+bool HVKFileIsHeldOpen(const QString& fileName);
 // Size in bytes, -1 when the file cannot be opened.
 qint64 HVKGetFileSize(const QString& fileName);
 // Last write, local time; null when the file is missing.

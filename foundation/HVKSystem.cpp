@@ -1,6 +1,7 @@
 #include "foundation/HVKSystem.h"
 
 #include "foundation/Exception.h"
+#include "foundation/HVKLog.h"
 #include "foundation/HVKStringList.h"
 #include "foundation/Headers.h"
 
@@ -431,23 +432,49 @@ int HVKRunProcess(const QString& command, bool wait, int timeoutSeconds,
   return waitForChild(pid, timeoutMilliseconds(timeoutSeconds));
 }
 
-void HVKShellExecute(const QString& document, bool wait, int timeoutSeconds) {
-  WithPrefix(QStringLiteral("HVKShellExecute : "), [&] {
+void HVKShellExecute(const QString& document, bool wait, int timeoutSeconds,
+                     std::function<void(const QString&)> onFailure) {
+  const QString prefix = QStringLiteral("HVKShellExecute : ");
+  const QString noApplication =
+      QStringLiteral("Unable to find dedicated application for file ") + document;
+  WithPrefix(prefix, [&] {
     const QByteArray path = nativeText(document);
     struct stat info {};
     if (stat(path.constData(), &info) != 0) throw Exception(systemText(errno));
-    const QString noApplication =
-        QStringLiteral("Unable to find dedicated application for file ") + document;
     pid_t pid = -1;
     try {
       pid = spawnProgram(QByteArrayLiteral("xdg-open"), {path});
     } catch (...) {
       throw Exception(noApplication);
     }
-    // The opener hands the document to the desktop and ends; its code says whether an
-    // application was found. Without wait, learn that within 5 seconds or let it run.
-    const int code = waitForChild(pid, wait ? timeoutMilliseconds(timeoutSeconds) : 5000);
-    if (code != 0 && code != kProcessStillActive) throw Exception(noApplication);
+    if (wait) {
+      // The opener's code says whether an application was found.
+      const int code = waitForChild(pid, timeoutMilliseconds(timeoutSeconds));
+      if (code != 0 && code != kProcessStillActive) throw Exception(noApplication);
+      return;
+    }
+    // Without wait the caller (a window) goes on at once: an opener that waits for the
+    // viewer would hold it. Its end is awaited aside and a failure reported from there.
+    const QString message = prefix + noApplication;
+    auto report = [pid, message, onFailure = std::move(onFailure)] {
+      int status = 0;
+      pid_t r;
+      while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (r != pid || exitCodeOf(status) == 0) return;
+      try {
+        if (onFailure)
+          onFailure(message);
+        else
+          WriteError(message);
+      } catch (...) {
+      }
+    };
+    try {
+      std::thread(std::move(report)).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the opener is left to the end of the program, unreported.
+    }
   });
 }
 

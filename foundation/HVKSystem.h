@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 // Shell special folders that the program asks for.
 constexpr int CSIDL_PERSONAL = 0x05;
@@ -67,7 +68,12 @@ bool HVKGetCmdLineSwitchValue(const QStringList& arguments, const QString& name,
 // parameters become its arguments (split at blanks outside double quotes).
 int HVKRunProcess(const QString& command, bool wait, int timeoutSeconds,
                   const QString& parameters, bool show);
-void HVKShellExecute(const QString& document, bool wait, int timeoutSeconds);
+// Opens the document with its application (xdg-open). With wait: waits (time-out in seconds,
+// 0 without limit) and raises "HVKShellExecute : Unable to find dedicated application for
+// file <document>" when the opener fails. Without wait it returns once the opener is started;
+// that failure then reaches onFailure on another thread (none: the error log).
+void HVKShellExecute(const QString& document, bool wait, int timeoutSeconds,
+                     std::function<void(const QString& message)> onFailure = {});
 void HVKOpenURL(const QString& address);
 
 int HVKGetWindowsVersion();

@@ -31,6 +31,13 @@ constexpr int kConnectTimeoutSeconds = 5;
 
 std::atomic<bool> transferBusy{false};
 std::atomic<bool> applicationTerminated{false};
+// Transfers waited for on the GUI thread, nested ones included (read there only).
+int guiWaits = 0;
+
+bool OnGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
 
 // The shared transfer client, held by the basket clients alone.
 std::mutex sharedLock;
@@ -55,13 +62,16 @@ bool TakeTransferBusy() {
 }  // namespace
 
 void BasketProcessGuiMessages() {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app || QThread::currentThread() != app->thread()) return;
+  if (!OnGuiThread()) return;
   try {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Every event, the operator's too: the window must answer during long waits. A second
+    // transfer asked for meanwhile meets the busy flag; a close waits for the transfer.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
   } catch (...) {
   }
 }
+
+int BasketGuiTransferWaits() { return OnGuiThread() ? guiWaits : 0; }
 
 void TBasketMiddleWareClient::SetApplicationTerminated(bool terminated) {
   applicationTerminated.store(terminated);
@@ -150,6 +160,17 @@ void TBasketMiddleWareClient::SendMessageSynch(int serverKind, const QByteArray&
   // Only the caller that set the flag from clear clears it: one that goes on after its
   // turns ran out must not release the flag of the transfer still running.
   bool owner = false;
+  const bool gui = OnGuiThread();
+  // A transfer asked for by an event handled inside a wait of this thread: the transfer it
+  // would wait for lies below it on the stack and cannot end first.
+  const bool nested = gui && guiWaits > 0;
+  if (gui) ++guiWaits;
+  struct WaitCount {
+    bool gui;
+    ~WaitCount() {
+      if (gui) --guiWaits;
+    }
+  } waitCount{gui};
   try {
     for (int turn = 0;; ++turn) {
       if (ApplicationTerminated()) throw Exception(QStringLiteral("Application terminated"));
@@ -157,6 +178,7 @@ void TBasketMiddleWareClient::SendMessageSynch(int serverKind, const QByteArray&
         owner = true;
         break;
       }
+      if (nested) throw Exception(QStringLiteral("Transfer already in progress"));
       if (turn >= kBusyTurns) break;
       BasketProcessGuiMessages();
       TransferTime().Sleep(kBusyTurnMs);

@@ -1,7 +1,8 @@
 #pragma once
 // The base of the three basket clients: it picks one channel of the process-wide transfer
 // client, connects it and sends a request synchronously. The calling thread waits; on the
-// GUI thread painting, timers and queued calls go on meanwhile, clicks and keys wait.
+// GUI thread every event goes on meanwhile, the operator's included: a transfer asked for
+// inside the wait is refused at once, and a close is left until the wait is over.
 //
 // Every client holds the one transfer client of the process; the first creation makes it,
 // the last destruction stops its worker and frees it. A process-wide busy flag makes a
@@ -74,6 +75,9 @@ private:
   QString tempFolder_;
 };
 
-// The GUI thread's pending events without user input, failures ignored; nothing on any
-// other thread or without an application object.
+// The GUI thread's pending events, failures ignored; nothing on any other thread or
+// without an application object.
 void BasketProcessGuiMessages();
+// Transfers the calling thread is waiting for inside SendMessageSynch (always 0 off the GUI
+// thread). While one waits, its clients and callers must stay: a close waits for it.
+int BasketGuiTransferWaits();

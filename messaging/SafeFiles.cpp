@@ -57,7 +57,7 @@ bool sameVolume(const QString& source, const QString& target) {
 
 void SafeDeleteFile(const QString& path, bool checkOpenable) {
   if (path.isEmpty()) return;
-  if (checkOpenable && (!QFileInfo::exists(path) || HVKFileIsLocked(path))) return;
+  if (checkOpenable && (!QFileInfo::exists(path) || HVKFileIsHeldOpen(path))) return;
   const QString doomed = path + ".~del";
   if (::rename(encoded(path).constData(), encoded(doomed).constData()) != 0) raiseErrno(errno);
   if (::unlink(encoded(doomed).constData()) != 0) raiseErrno(errno);

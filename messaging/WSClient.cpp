@@ -302,7 +302,9 @@ struct TWSClient::Core : RLWProgressReceiver {
       setError("TWSClient.Logout not initialized");
       return;
     }
-    // A borrowed session is channel 0's: ending it would end it for every channel.
+    // A borrowed session (channels 1 to 8) is channel 0's own, the same session on the
+    // server: channel 0 ends it when it logs in again or is finalized, so nothing is left
+    // open. Ending it here would end it for every channel.
     if (session != -1 && !onGetToken) {
       const int r = client->Logout(session);
       if (r == 0) clearError();

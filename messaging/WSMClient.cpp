@@ -6,6 +6,8 @@
 
 #include "foundation/Exception.h"
 
+#include <exception>
+
 // --- TWSMClient ----------------------------------------------------------------------------
 
 TWSMClient::TWSMClient() {
@@ -127,12 +129,17 @@ TWSMTClient::TWSMTClient()
 }
 
 TWSMTClient::~TWSMTClient() {
-  if (started_) StopThread();
+  StopThread();
   client_.reset();
 }
 
 void TWSMTClient::StartThread() {
-  if (started_) StopThread();
+  std::lock_guard guard(threadLock_);
+  startThreadLocked();
+}
+
+void TWSMTClient::startThreadLocked() {
+  if (started_) stopThreadLocked();
   auto* thread = new TWSMThread(shared_);
   worker_ = thread->Handle();
   try {
@@ -147,6 +154,13 @@ void TWSMTClient::StartThread() {
 }
 
 void TWSMTClient::StopThread() {
+  std::lock_guard guard(threadLock_);
+  if (started_) stopThreadLocked();
+}
+
+void TWSMTClient::stopThreadLocked() {
+  // No transfer runs any more, and none can begin meanwhile: a transfer starts under the
+  // same lock.
   shared_->done.Wait(-1);
   StopBaseThread(worker_, 5000, false);
   worker_.reset();
@@ -177,30 +191,45 @@ int TWSMTClient::SendMessage(int kind, const QByteArray& request, bool moveFile,
     if (errorText) *errorText = QStringLiteral("TWSMTClient.SendMessage unknown server kind %1").arg(kind);
     return 1;
   }
-  if (!started_) StartThread();
   TDataStruct record;
   record.Request = request;
   record.FileToSend = fileToSend;
   record.MoveFile = moveFile;
-  shared_->currentKind = kind;
-  shared_->record = &record;
-  shared_->progressPending = false;
-  shared_->done.Reset();
-  shared_->start.Set();
+  {
+    // The worker is started, and the transfer handed to it, before a restart can wait for it.
+    std::lock_guard guard(threadLock_);
+    if (!started_) startThreadLocked();
+    shared_->currentKind = kind;
+    shared_->record = &record;
+    shared_->progressPending = false;
+    shared_->done.Reset();
+    shared_->start.Set();
+  }
+  // The worker fills record until it sets done: a failure of a callback is kept and raised
+  // once the transfer is over, and no callback is called after it.
+  std::exception_ptr failure;
+  const auto call = [&](const auto& callback, auto&&... arguments) {
+    if (failure || !callback) return;
+    try {
+      callback(arguments...);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
   const auto deliver = [&] {
-    if (shared_->progressPending.exchange(false) && onProgress)
-      onProgress(shared_->progressKind.load(), shared_->progressValue.load());
+    if (shared_->progressPending.exchange(false))
+      call(onProgress, shared_->progressKind.load(), shared_->progressValue.load());
   };
   if (onLoop) {
-    onLoop();
+    call(onLoop);
     for (;;) {
       deliver();
       if (shared_->done.Wait(20)) break;
-      onLoop();
+      call(onLoop);
     }
-    if (onProgress) onProgress(shared_->progressKind.load(), shared_->progressValue.load());
+    call(onProgress, shared_->progressKind.load(), shared_->progressValue.load());
     shared_->progressPending = false;
-    onLoop();
+    call(onLoop);
   } else {
     shared_->done.Wait(-1);
   }
@@ -208,5 +237,6 @@ int TWSMTClient::SendMessage(int kind, const QByteArray& request, bool moveFile,
   response = record.Response;
   resultFile = record.ResultFile;
   if (errorText) *errorText = record.ErrorText;
+  if (failure) std::rethrow_exception(failure);
   return record.Result;
 }

@@ -79,7 +79,8 @@ public:
 
   // 0 done, 1 done with an error (errorText gets it), 2 another transfer runs. onLoop is
   // called at least every 20 ms while the caller waits (none: wait without limit);
-  // onProgress (kind, value) with the latest progress.
+  // onProgress (kind, value) with the latest progress. A callback that throws is called no
+  // more; its exception is raised once the transfer is over, with the outputs filled.
   int SendMessage(int kind, const QByteArray& request, bool moveFile, QString& resultFile,
                   QByteArray& response, const QString& fileToSend,
                   const std::function<void()>& onLoop = {},
@@ -96,7 +97,12 @@ public:
 private:
   std::unique_ptr<TWSMClient> client_;
   std::shared_ptr<Shared> shared_;
+  void startThreadLocked();
+  void stopThreadLocked();
+
   std::shared_ptr<TThreadHandle> worker_;
+  // worker_ and started_, on any caller's thread; taken after the transfer lock.
+  std::mutex threadLock_;
   bool started_ = false;
   std::mutex transferLock_;
 };

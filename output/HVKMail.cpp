@@ -270,10 +270,16 @@ void THVKSendMail::ConnectServer() {
     SetSecureTls();
   else
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
-  if (!user_.isEmpty()) {
+  // Credentials go only over TLS: on a plain connection the message is sent without login,
+  // and a server that asks for one refuses it.
+  if (UseTls && !user_.isEmpty()) {
     curl_easy_setopt(curl, CURLOPT_USERNAME, user_.toUtf8().constData());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password_.toUtf8().constData());
     curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+  } else {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, static_cast<char*>(nullptr));
+    curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, static_cast<char*>(nullptr));
   }
 }
 
@@ -419,5 +425,7 @@ void THVKSendMail::SendMessage(const TMessage& message) {
   if (code == CURLE_LOGIN_DENIED) raise(kConnectServer, QStringLiteral("Unable to authenticate "));
   QString text = QString::fromUtf8(error[0] ? error : curl_easy_strerror(code));
   if (!trace.lastReply.isEmpty()) text += QStringLiteral(" (") + QString::fromUtf8(trace.lastReply) + QLatin1Char(')');
+  if (!UseTls && !user_.isEmpty())
+    text += QStringLiteral(" : the login is sent only over TLS, this message went without it");
   raise(trace.mailStarted ? kSendMessage : kConnectServer, text);
 }

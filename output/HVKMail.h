@@ -4,7 +4,8 @@
 // One libcurl handle per object, kept between messages: the connection stays open for the
 // next message and the login runs once per connection. With TLS the server's certificate
 // is always verified (the system's store plus SetTrustedCertificates) and a STARTTLS that
-// is not answered 220 stops before any login. Not shared between threads.
+// is not answered 220 stops before any login. Without TLS no login is made at all: the
+// user name and password never cross a plain connection. Not shared between threads.
 #include <QDateTime>
 #include <QString>
 #include <QStringList>

@@ -126,10 +126,17 @@ QString TScanDocGenerator::queueName(const TScanDocument& job, bool collect) con
   if (!client)
     throw Exception(collect ? QStringLiteral("No collect-server client for the queue name")
                             : QStringLiteral("No document-server client for the queue name"));
-  const QString text =
-      QStringLiteral("%1+%2+%3").arg(HVKGetHostIP(client->Host())).arg(client->Port()).arg(job.PackageDocId);
-  const QString name = MakeZdocFileName(text, BasketData.Priority);
-  return name.chopped(QFileInfo(name).suffix().size() + 1) + kZdocToSendExtension;
+  const QString address = HVKGetHostIP(client->Host());
+  if (address.isEmpty())
+    throw Exception(QStringLiteral("Cannot read the address of the server host \"%1\"").arg(client->Host()));
+  const QString text = QStringLiteral("%1+%2+%3").arg(address).arg(client->Port()).arg(job.PackageDocId);
+  const QString made = MakeZdocFileName(text, BasketData.Priority);
+  const QString name = made.chopped(QFileInfo(made).suffix().size() + 1) + kZdocToSendExtension;
+  // A name the sender would not take would leave the package in its queue for good.
+  TZdocQueueName parsed;
+  if (!ParseZdocQueueName(name, parsed))
+    throw Exception(QStringLiteral("No queue name can be made for the package : ") + name);
+  return name;
 }
 
 void TScanDocGenerator::MoveToSharedFolder() {
@@ -149,8 +156,12 @@ void TScanDocGenerator::MoveToSharedFolder() {
       // A job produced without a package (its own destination not the basket) has no DocId
       // for a queue name, and no sender would take its file: it keeps its plain name.
       const bool queued = basket && !job->PackageDocId.isEmpty() && (collect || ged);
-      if (queued) destination = folder + queueName(*job, collect);
+      bool named = false;  // the destination is a queue name
       try {
+        if (queued) {
+          destination = folder + queueName(*job, collect);
+          named = true;
+        }
         MoveFile(source, destination);
         ProcessingLogInfo(QStringLiteral("file : %1 copied to destination %2").arg(source, destination));
       } catch (...) {
@@ -161,9 +172,10 @@ void TScanDocGenerator::MoveToSharedFolder() {
         QString lies = source;
         if (queued) {
           // A package left in the data folder's "Temp/" would never be sent: its queue's
-          // error folder is where the next start looks.
+          // error folder is where the next start looks. Without a queue name it keeps its
+          // own name there, for the operator's support to find.
           const QString errorFolder = collect ? CollectErrorFolder(DataFolder) : GedErrorFolder(DataFolder);
-          const QString kept = errorFolder + QLatin1Char('/') + QFileInfo(destination).fileName();
+          const QString kept = errorFolder + QLatin1Char('/') + QFileInfo(named ? destination : source).fileName();
           try {
             QDir().mkpath(errorFolder);
             MoveFile(source, kept);

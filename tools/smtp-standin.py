@@ -4,6 +4,11 @@ authenticated login before any mail, logs what the client does and keeps every m
 
     smtp-standin.py --cert server.pem --key server.key --log FILE --out FOLDER
                     [--port N] [--user U --password P] [--refuse-starttls] [--time-limit S]
+                    [--plain [--plain-auth-required]]
+
+--plain offers AUTH on the unencrypted connection and takes mail without STARTTLS (a server
+that would accept a password in the clear); with --plain-auth-required it refuses mail
+until a login.
 
 Log lines (one per event, flushed at once): "CONNECT", "EHLO <name>", "STARTTLS",
 "AUTH <mechanism> ok=<True|False>", "MAIL FROM:<address>", "RCPT TO:<address>",
@@ -128,6 +133,8 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--refuse-starttls", action="store_true")
     parser.add_argument("--time-limit", type=float, default=120)
+    parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--plain-auth-required", action="store_true")
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
@@ -142,8 +149,9 @@ def main():
         port = args.port or free_port()
         controller = StandinController(
             server_class, Handler(log, args.out), hostname="127.0.0.1", port=port,
-            server_kwargs=dict(tls_context=context, require_starttls=True,
-                               auth_required=True, auth_require_tls=True,
+            server_kwargs=dict(tls_context=context, require_starttls=not args.plain,
+                               auth_required=not args.plain or args.plain_auth_required,
+                               auth_require_tls=not args.plain,
                                authenticator=Authenticator(log, args.user, args.password)))
         try:
             controller.start()

@@ -405,6 +405,8 @@ TRGB TYCbCrConverter::Convert(uint8_t yv, uint8_t cbv, uint8_t crv) const {
   const double r = cr * (2 - 2 * lr_) + y;
   const double b = cb * (2 - 2 * lb_) + y;
   const double g = (y - lb_ * b - lr_ * r) / lg_;
-  auto clip = [](double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); };
+  // Clamped before rounding: a hostile ReferenceBlackWhite or YCbCrCoefficients give values
+  // far beyond any integer (or NaN), whose rounding is unspecified.
+  auto clip = [](double v) { return uint8_t(v >= 255 ? 255 : v > 0 ? std::lround(v) : 0); };
   return CreateRGB(clip(r), clip(g), clip(b));
 }

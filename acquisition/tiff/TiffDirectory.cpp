@@ -162,13 +162,13 @@ std::vector<double> TTiffDirectory::RealArray(uint16_t tag) const {
   return out;
 }
 
-QString TTiffDirectory::Ascii(uint16_t tag) const {
+QByteArray TTiffDirectory::Ascii(uint16_t tag) const {
   const TTiffDirEntry* e = Find(tag);
   if (!e || TiffTypeSize(e->type) != 1) return {};
   QByteArray bytes = ValueBytes(*e);
   const qsizetype zero = bytes.indexOf('\0');
   if (zero >= 0) bytes.truncate(zero);
-  return QString::fromUtf8(bytes);
+  return bytes;
 }
 
 QString TTiffDirectory::Utf16(uint16_t tag) const {

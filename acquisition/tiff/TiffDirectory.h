@@ -55,8 +55,8 @@ public:
   // Element n of a RATIONAL (or SRATIONAL, FLOAT, DOUBLE, or an integer); def when absent.
   double Real(uint16_t tag, uint32_t n, double def) const;
   std::vector<double> RealArray(uint16_t tag) const;
-  // ASCII text (UTF-8, ends at the first zero byte); empty when absent.
-  QString Ascii(uint16_t tag) const;
+  // The bytes of an ASCII value up to its first zero byte, undecoded; empty when absent.
+  QByteArray Ascii(uint16_t tag) const;
   // BYTE values holding UTF-16LE text (tags 40091 to 40095).
   QString Utf16(uint16_t tag) const;
   // Any value as its raw bytes; empty when absent.

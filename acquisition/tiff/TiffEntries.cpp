@@ -106,8 +106,8 @@ void TTiffEntryList::AddRationals(uint16_t tag, const std::vector<double>& value
   add(tag, tfRATIONAL, uint32_t(values.size()), bytes.data(), bytes.size());
 }
 
-void TTiffEntryList::AddAscii(uint16_t tag, const QString& text) {
-  QByteArray bytes = text.toUtf8();
+void TTiffEntryList::AddAscii(uint16_t tag, const QByteArray& text) {
+  QByteArray bytes = text;
   // A zero inside the text would end it early for readers.
   if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) bytes.truncate(nul);
   bytes.append('\0');

@@ -38,8 +38,8 @@ public:
   void AddLongs(uint16_t tag, const std::vector<uint32_t>& values);
   void AddRational(uint16_t tag, double value);
   void AddRationals(uint16_t tag, const std::vector<double>& values);
-  // ASCII with its zero byte (count = length + 1), UTF-8.
-  void AddAscii(uint16_t tag, const QString& text);
+  // ASCII with its zero byte (count = length + 1): the bytes as given, up to a zero byte.
+  void AddAscii(uint16_t tag, const QByteArray& text);
   // BYTE or UNDEFINED values.
   void AddBytes(uint16_t tag, uint16_t type, const QByteArray& bytes);
   // An entry whose offset is known (sub-directories); value is an offset from base.

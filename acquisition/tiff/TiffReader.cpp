@@ -142,7 +142,7 @@ void fillGps(const TTiffDirectory& d, TIOGpsVals& g) {
     for (char c : v) parts << QString::number(uint8_t(c));
     g.VersionID = parts.join('.');
   }
-  auto text = [&](uint16_t tag, QString& v) {
+  auto text = [&](uint16_t tag, QByteArray& v) {
     if (d.Has(tag)) v = d.Ascii(tag);
   };
   auto three = [&](uint16_t tag, double* v) {
@@ -304,7 +304,7 @@ bool describePage(const TTiffDirectory& d, TTiffPageInfo& page) {
   page.jpegProc = int(d.UInt(512, 0, -1));
   page.jpegInterchange = d.UInt(513, 0, -1);
   page.jpegInterchangeLength = d.UInt(514, 0, 0);
-  page.software = d.Ascii(305);
+  page.software = QString::fromLatin1(d.Ascii(305));
   // Refused before any buffer is sized.
   if (page.bits <= 0 || page.bits > 16 || page.samples <= 0) return false;
   int model = 1;

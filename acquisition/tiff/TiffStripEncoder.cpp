@@ -66,12 +66,12 @@ public:
         for (int64_t x = 0; x < w; ++x)
           RGBToCMYK(TRGB{src[x * 3], src[x * 3 + 1], src[x * 3 + 2]}, d + x * 4);
         length = w * 4;
-        return d;
+        return differenced(d, length, 4);
       case TTiffColorModel::CIELab:
         for (int64_t x = 0; x < w; ++x)
           RGBToCIELab(TRGB{src[x * 3], src[x * 3 + 1], src[x * 3 + 2]}, d + x * 3);
         length = w * 3;
-        return d;
+        return differenced(d, length, 3);
       default: break;
     }
     if (c_.AlphaFlag) {
@@ -90,14 +90,20 @@ public:
       d[x * 3 + 1] = src[x * 3 + 1];
       d[x * 3 + 2] = src[x * 3];
     }
-    if (c_.Predictor == 2) {
-      for (int64_t i = w * 3 - 1; i >= 3; --i) d[i] = uint8_t(d[i] - d[i - 3]);
-    }
     length = w * 3;
-    return d;
+    return differenced(d, length, 3);
   }
 
 private:
+  // With predictor 2 every sample becomes its difference from the same sample of the
+  // pixel on its left (modulo 256), whatever colour model the samples are in: the tag
+  // tells every reader to add them up again.
+  uint8_t* differenced(uint8_t* row, int64_t length, int samples) const {
+    if (c_.Predictor == 2)
+      for (int64_t i = length - 1; i >= samples; --i) row[i] = uint8_t(row[i] - row[i - samples]);
+    return row;
+  }
+
   // Grey levels or palette indices, packed to the bits per sample.
   const uint8_t* indexRow(int64_t y, int64_t& length) {
     const int64_t w = bmp_.Width();

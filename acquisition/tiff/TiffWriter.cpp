@@ -236,7 +236,7 @@ uint32_t writeExifDirectory(ByteStream& s, int64_t base, ProgressRecord& progres
   for (const auto& [tag, v] : optionalShorts)
     if (v != -1) e.AddShort(uint16_t(tag), uint16_t(std::max(v, 0)));
   if (x.DigitalZoomRatio != -1) e.AddRational(41988, x.DigitalZoomRatio);
-  const std::pair<int, QString> texts[] = {
+  const std::pair<int, QByteArray> texts[] = {
       {36867, x.DateTimeOriginal}, {36868, x.DateTimeDigitized}, {37520, x.SubsecTime},
       {37521, x.SubsecTimeOriginal}, {37522, x.SubsecTimeDigitized},
       {40964, x.RelatedSoundFile}, {42016, x.ImageUniqueID}};
@@ -269,7 +269,7 @@ uint32_t writeGpsDirectory(ByteStream& s, int64_t base, ProgressRecord& progress
   const QStringList parts = g.VersionID.split('.');
   for (int i = 0; i < 4 && i < parts.size(); ++i) version[i] = char(parts[i].toInt());
   e.AddBytes(0, tfBYTE, version);
-  const std::pair<int, QString> refs[] = {
+  const std::pair<int, QByteArray> refs[] = {
       {1, g.LatitudeRef},     {3, g.LongitudeRef},     {9, g.Status},
       {10, g.MeasureMode},    {12, g.SpeedRef},        {14, g.TrackRef},
       {16, g.ImgDirectionRef}, {19, g.DestLatitudeRef}, {21, g.DestLongitudeRef},
@@ -309,7 +309,7 @@ void addLeadingTags(TTiffEntryList& e, ByteStream& s, int64_t base, ProgressReco
   if (p.YResolution != 0) e.AddRational(283, p.YResolution);
   e.AddShort(274, uint16_t(std::max(p.TiffOrientation, 1)));
   e.AddShort(296, 2);
-  const std::pair<int, QString> texts[] = {{305, p.Software}, {315, p.Artist}, {271, p.Make},
+  const std::pair<int, QByteArray> texts[] = {{305, p.Software}, {315, p.Artist}, {271, p.Make},
                                            {272, p.Model},    {306, p.DateTime},
                                            {33432, p.Copyright}};
   for (const auto& [tag, v] : texts)

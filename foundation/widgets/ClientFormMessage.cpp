@@ -1,5 +1,7 @@
 #include "foundation/widgets/ClientFormMessage.h"
 
+#include <QSizeGrip>
+
 #include "foundation/Exception.h"
 #include "foundation/HVKFiles.h"
 #include "foundation/HVKStrings.h"
@@ -15,6 +17,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSizeGrip>
 #include <algorithm>
 
 namespace {
@@ -101,6 +104,9 @@ TClientFormMessage::TClientFormMessage(QWidget* parent) : QDialog(parent, Qt::Di
     anchors_.Anchor(bt3, akRight | akBottom, page);
     anchors_.Anchor(MemMessage, akLeft | akTop | akRight | akBottom, page);
 
+    SizeGrip = new QSizeGrip(this);
+    SizeGrip->resize(16, 16);
+
     // The minimum size wins over the designed client area.
     setMinimumSize(kMinWidth, kMinHeight);
     resize(std::max(kDesignWidth, kMinWidth), std::max(kDesignHeight, kMinHeight));
@@ -117,6 +123,8 @@ void TClientFormMessage::LayoutControls() {
   const QSize page = PageSize();
   AdvPage1->setGeometry(0, TAdvToolBarPager::kCaptionHeight, page.width(), page.height());
   anchors_.Apply(AdvPage1, page);
+  SizeGrip->move(width() - SizeGrip->width() - 2, height() - SizeGrip->height() - 2);
+  SizeGrip->raise();
 }
 
 void TClientFormMessage::resizeEvent(QResizeEvent* event) {

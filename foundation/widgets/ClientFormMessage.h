@@ -32,6 +32,8 @@ constexpr TMsgDlgButtons ButtonSet(std::initializer_list<TMsgDlgBtn> kinds) {
 // The modal result of a button kind (Help: 0).
 int ModalResultOf(TMsgDlgBtn kind);
 
+class QSizeGrip;
+
 class TClientFormMessage : public QDialog {
   Q_OBJECT
 public:
@@ -47,6 +49,8 @@ public:
   TImageControl *Image1, *Image2, *Image5, *Image3, *Image0;
   TAdvGlowButton *bt1, *bt2, *bt3;
   QPlainTextEdit* MemMessage;
+  // The sizing frame's grip: the frameless box grows so that a long text can be read whole.
+  QSizeGrip* SizeGrip;
 
   // 100 pixels wider / narrower (never below the minimum width), then bt2 centred.
   void WidenForm();

@@ -21,8 +21,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QFile>
-#include <cstring>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -94,7 +96,19 @@ public:
 // sizes of the Flate filter.
 constexpr int64_t kMaxSampleBytes = 6 * kTiffMaxPixels;
 
-int Rounded(double v) { return int(std::nearbyint(v)); }
+// Header values as integers, clamped to the integer's range first: converting a double
+// outside that range (a resolution of 4294967295/1, a rational where a SHORT belongs) is
+// undefined. NaN gives 0.
+int ClampedInt(double v) {
+  if (std::isnan(v)) return 0;
+  return int(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
+uint32_t ClampedU32(double v) {
+  if (std::isnan(v)) return 0;
+  return uint32_t(std::clamp(v, 0.0, double(UINT32_MAX)));
+}
+
+int Rounded(double v) { return ClampedInt(std::nearbyint(v)); }
 
 }  // namespace
 
@@ -132,13 +146,14 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
   info.SamplesPerPixel = 1;
   info.BitsPerComponent = 1;
   std::vector<uint32_t> tileOffsets, tileByteCounts;
+  int subX = 2, subY = 2;  // YCbCrSubSampling, a 0 counting as 2
   for (int i = 0; i < count; ++i) {
     int64_t entry = ifd + 2 + int64_t(i) * 12;
     int tag = U16(bytes, entry, big);
     switch (tag) {
       case 256: case 257: case 258: case 259: case 262: case 266: case 273: case 277: case 278:
       case 279: case 282: case 283: case 284: case 292: case 296: case 317: case 320: case 324:
-      case 325: case 347: break;
+      case 325: case 347: case 530: break;
       default: continue;
     }
     EntryValues v = ReadEntry(bytes, entry, big);
@@ -149,11 +164,11 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
     if (v.values.empty()) continue;
     double first = v.values.front();
     switch (tag) {
-      case 256: info.Width = int(std::min(first, double(INT32_MAX))); break;
-      case 257: info.Height = int(std::min(first, double(INT32_MAX))); break;
-      case 258: info.BitsPerComponent = int(v.values.back()); break;
+      case 256: info.Width = ClampedInt(first); break;
+      case 257: info.Height = ClampedInt(first); break;
+      case 258: info.BitsPerComponent = ClampedInt(v.values.back()); break;
       case 259: {
-        info.Compression = int(first);
+        info.Compression = ClampedInt(first);
         switch (info.Compression) {
           case 1: info.Filter = "None"; break;
           case 2: case 3: case 4: info.Filter = "CCITTFaxDecode"; break;
@@ -167,7 +182,7 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
         break;
       }
       case 262: {
-        info.Photometric = int(first);
+        info.Photometric = ClampedInt(first);
         switch (info.Photometric) {
           case 0: info.ColorSpace = "DeviceGray"; info.WhiteIsZero = true; break;
           case 1: info.ColorSpace = "DeviceGray"; break;
@@ -180,7 +195,7 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
         }
         break;
       }
-      case 266: info.FillOrder = int(first); break;
+      case 266: info.FillOrder = ClampedInt(first); break;
       case 273:
       case 279:
       case 324:
@@ -193,19 +208,25 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
                      : tag == 324 ? tileOffsets
                                   : tileByteCounts;
         list.clear();
-        for (double d : v.values) list.push_back(uint32_t(d));
+        for (double d : v.values) list.push_back(ClampedU32(d));
         break;
       }
-      case 277: info.SamplesPerPixel = int(first); break;
-      case 278: rowsPerStrip = first > INT32_MAX ? INT32_MAX : int(first); break;
+      case 277: info.SamplesPerPixel = ClampedInt(first); break;
+      case 278: rowsPerStrip = ClampedInt(first); break;
       case 282: xres = first; break;
       case 283: yres = first; break;
-      case 284: planar = int(first); break;
-      case 292: info.T4Options = int(first); break;
-      case 296: resolutionUnit = int(first); break;
-      case 317: info.Predictor = int(first); break;
+      case 284: planar = ClampedInt(first); break;
+      case 292: info.T4Options = int(ClampedU32(first)); break;  // bits: all 32 kept
+      case 296: resolutionUnit = ClampedInt(first); break;
+      case 317: info.Predictor = ClampedInt(first); break;
       case 320:
-        for (double d : v.values) colorMap.push_back(uint16_t(d));
+        for (double d : v.values) colorMap.push_back(uint16_t(std::min(ClampedU32(d), 65535u)));
+        break;
+      case 530:
+        subX = ClampedInt(first);
+        subY = v.values.size() > 1 ? ClampedInt(v.values[1]) : 2;
+        if (subX == 0) subX = 2;
+        if (subY == 0) subY = 2;
         break;
     }
   }
@@ -247,6 +268,14 @@ void TTIFFImage::ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiP
   } else if ((int64_t(info.Width) * info.SamplesPerPixel * info.BitsPerComponent + 7) / 8 * info.Height >
              kMaxSampleBytes) {
     throw Exception(QStringLiteral("Invalid TIFF Stream data."));
+  }
+  // YCbCr samples outside JPEG are not RGB samples: the TIFF reader converts the
+  // subsampling it knows (2, 1) and the page is saved again as RGB; any other, the
+  // default 2, 2 among them, is a colour kind this side cannot take.
+  if (info.Photometric == 6 && info.Compression != 6 && info.Compression != 7) {
+    const QString unsupported = QStringLiteral("TIFF has unknown or unsupported ColorType.");
+    if (subX != 2 || subY != 1) throw Exception(unsupported);
+    if (notTaken.isEmpty()) notTaken = unsupported;
   }
   if (!notTaken.isEmpty()) throw LayoutNotTaken(notTaken);
 }
@@ -379,11 +408,6 @@ void TTIFFImage::SaveAgain() {
   }
   ReadDirectory(again);
   changed_ = false;
-}
-
-void TTIFFImage::NeedsDecoding(const char* operation) const {
-  throw Exception(QStringLiteral("%1 needs the TIFF page decoded, which is not available yet.")
-                      .arg(QLatin1String(operation)));
 }
 
 
@@ -535,7 +559,7 @@ void TTIFFImage::CreatePDFStream(QIODevice* output) {
     int64_t imageBytes = rowBytes * p.Height;
     bool lzw = p.Compression == 5;
     bool rowsPath = (p.Compression == 1 || p.Compression == 8 || p.Compression == 32946 || p.Compression == 32773 || lzw) &&
-                    planar_ == 1 && p.Photometric != 8 && (p.BitsPerComponent == 8 || p.BitsPerComponent == 16 ||
+                    planar_ == 1 && p.Photometric != 6 && p.Photometric != 8 && (p.BitsPerComponent == 8 || p.BitsPerComponent == 16 ||
                                                            p.BitsPerComponent < 8);
     if (!rowsPath) {
       // Everything else is decoded and saved again in a form that passes or takes the

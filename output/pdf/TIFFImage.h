@@ -95,7 +95,6 @@ private:
   // Reads the directory of bytes into info; raises the texts of a bad TIFF.
   static void ParseTiff(const QByteArray& bytes, RTIFFPDF& info, bool& multiPage, int& rowsPerStrip,
                         bool& hasJpegTables, std::vector<uint16_t>& colorMap, int& planar);
-  [[noreturn]] void NeedsDecoding(const char* operation) const;
   // Decodes the page with the TIFF reader (once).
   void EnsureDecoded();
   // Saves the decoded page again with the TIFF writer in a form the PDF takes (one Group 4

@@ -1,6 +1,12 @@
 #pragma once
 // The image parameter record that travels beside a bitmap: what a reader found in a file
 // and what a writer is asked to write. Reset() gives the defaults below.
+//
+// The texts of TIFF ASCII tags (DocumentName, Make, the EXIF dates, ...) are QByteArray:
+// the tag's bytes without the closing zero, in whatever 8-bit code the file's maker used
+// (often windows-1252). A page read and written again keeps them byte for byte; nothing
+// decodes them. A text the program makes itself goes in as 7-bit ASCII, the only code
+// TIFF defines for these tags and the one every reader takes the same way.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -69,8 +75,8 @@ struct TIOExifVals {
   int ExposureProgram = -1;                 // 34850
   int ISOSpeedRatings[2] = {0, 0};          // 34855
   QString ExifVersion;                      // 36864, e.g. "0220"
-  QString DateTimeOriginal;                 // 36867
-  QString DateTimeDigitized;                // 36868
+  QByteArray DateTimeOriginal;              // 36867
+  QByteArray DateTimeDigitized;             // 36868
   double CompressedBitsPerPixel = -1;       // 37122
   double ShutterSpeedValue = -1000;         // 37377
   double ApertureValue = -1;                // 37378
@@ -85,14 +91,14 @@ struct TIOExifVals {
   QByteArray MakerNote;                     // 37500
   QString UserComment;                      // 37510 text
   QByteArray UserCommentCode;               // 37510 8-byte character-code prefix
-  QString SubsecTime;                       // 37520
-  QString SubsecTimeOriginal;               // 37521
-  QString SubsecTimeDigitized;              // 37522
+  QByteArray SubsecTime;                    // 37520
+  QByteArray SubsecTimeOriginal;            // 37521
+  QByteArray SubsecTimeDigitized;           // 37522
   QString FlashPixVersion;                  // 40960, e.g. "0100"
   int ColorSpace = -1;                      // 40961
   int PixelXDimension = -1;                 // 40962
   int PixelYDimension = -1;                 // 40963
-  QString RelatedSoundFile;                 // 40964
+  QByteArray RelatedSoundFile;              // 40964
   double FocalPlaneXResolution = -1;        // 41486
   double FocalPlaneYResolution = -1;        // 41487
   int FocalPlaneResolutionUnit = -1;        // 41488
@@ -110,7 +116,7 @@ struct TIOExifVals {
   int Saturation = -1;                      // 41993
   int Sharpness = -1;                       // 41994
   int SubjectDistanceRange = -1;            // 41996
-  QString ImageUniqueID;                    // 42016
+  QByteArray ImageUniqueID;                 // 42016
   // The EXIF tags the source carried (some are written back only when present).
   std::set<int> TagsRead;
 };
@@ -118,35 +124,35 @@ struct TIOExifVals {
 // Values of a GPS sub-directory (tags 0 to 29).
 struct TIOGpsVals {
   QString VersionID;                  // 0, e.g. "2.2.0.0"
-  QString LatitudeRef;                // 1
+  QByteArray LatitudeRef;             // 1
   double Latitude[3] = {0, 0, 0};     // 2 degrees, minutes, seconds
-  QString LongitudeRef;               // 3
+  QByteArray LongitudeRef;            // 3
   double Longitude[3] = {0, 0, 0};    // 4
   int AltitudeRef = 0;                // 5
   double Altitude = 0;                // 6
   double TimeStamp[3] = {0, 0, 0};    // 7
-  QString Satellites;                 // 8
-  QString Status;                     // 9
-  QString MeasureMode;                // 10
+  QByteArray Satellites;              // 8
+  QByteArray Status;                  // 9
+  QByteArray MeasureMode;             // 10
   double DOP = 0;                     // 11
-  QString SpeedRef;                   // 12
+  QByteArray SpeedRef;                // 12
   double Speed = 0;                   // 13
-  QString TrackRef;                   // 14
+  QByteArray TrackRef;                // 14
   double Track = 0;                   // 15
-  QString ImgDirectionRef;            // 16
+  QByteArray ImgDirectionRef;         // 16
   double ImgDirection = 0;            // 17
-  QString MapDatum;                   // 18
-  QString DestLatitudeRef;            // 19
+  QByteArray MapDatum;                // 18
+  QByteArray DestLatitudeRef;         // 19
   double DestLatitude[3] = {0, 0, 0}; // 20
-  QString DestLongitudeRef;           // 21
+  QByteArray DestLongitudeRef;        // 21
   double DestLongitude[3] = {0, 0, 0};// 22
-  QString DestBearingRef;             // 23
+  QByteArray DestBearingRef;          // 23
   double DestBearing = 0;             // 24
-  QString DestDistanceRef;            // 25
+  QByteArray DestDistanceRef;         // 25
   double DestDistance = 0;            // 26
   QByteArray ProcessingMethod;        // 27
   QByteArray AreaInformation;         // 28
-  QString DateStamp;                  // 29
+  QByteArray DateStamp;               // 29
 };
 
 struct TIOParamsVals {
@@ -172,7 +178,7 @@ struct TIOParamsVals {
   int TiffPageIndex = 0;          // page to read; where an added page goes in append mode
   int TiffSubfileType = 0;        // NewSubfileType
   int TiffXPos = 0, TiffYPos = 0; // XPosition, YPosition
-  QString TiffDocumentName, TiffImageDescription, TiffPageName;
+  QByteArray TiffDocumentName, TiffImageDescription, TiffPageName;
   int TiffPageNumber = -1, TiffPageCount = -1;   // PageNumber pair
   int TiffOrientation = 1;
   TLzwEncodeHook TiffLzwEncoder = nullptr;       // null: the process-wide one
@@ -190,7 +196,7 @@ struct TIOParamsVals {
   uint8_t JpegColorKind = ioJPEG_YCbCr;
 
   // Descriptive values (main directory)
-  QString Software, Artist, Make, Model, DateTime, Copyright;
+  QByteArray Software, Artist, Make, Model, DateTime, Copyright;
   int Rating = -1;                                             // 18246
   QString XPTitle, XPComment, XPAuthor, XPKeywords, XPSubject; // 40091 to 40095
   int YCbCrPositioning = -1;                                   // 531
@@ -208,7 +214,7 @@ struct TIOParamsVals {
 
   // EXIF layout
   bool ExifPresent = false;
-  QString ExifImageDescription;  // 270 in the EXIF layout
+  QByteArray ExifImageDescription;  // 270 in the EXIF layout
   TIOExifVals Exif;
   TIOGpsVals Gps;
 };

@@ -4,7 +4,9 @@
 
 #include <QMap>
 #include <QSet>
+#include <condition_variable>
 #include <sane/sane.h>
+#include <thread>
 
 namespace {
 
@@ -26,14 +28,42 @@ bool& SaneUp() {
   return up;
 }
 
+// The device snapshot and its discovery thread. Its own lock: a listing takes seconds and
+// must not hold the table lock (taking a context, the options) meanwhile.
 struct Snapshot {
-  bool read = false;
+  enum class State { Unread, Reading, Read };
+  std::mutex lock;
+  std::condition_variable done;
+  State state = State::Unread;
   std::vector<SaneDeviceInfo> devices;
+  std::vector<std::function<void()>> whenRead;
+  std::unique_ptr<std::thread> thread;
+  std::shared_ptr<SaneContext> held;  // the discovery thread's reference
 };
 
+// Never destroyed: a listing still running when the process ends must not find it gone.
 Snapshot& DeviceSnapshot() {
-  static Snapshot snapshot;
-  return snapshot;
+  static Snapshot* snapshot = new Snapshot();
+  return *snapshot;
+}
+
+// Stores the devices read, wakes the waiters and runs the callbacks (outside the lock).
+void PublishSnapshot(std::vector<SaneDeviceInfo> devices) {
+  Snapshot& snapshot = DeviceSnapshot();
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard<std::mutex> guard(snapshot.lock);
+    snapshot.devices = std::move(devices);
+    snapshot.state = Snapshot::State::Read;
+    callbacks.swap(snapshot.whenRead);
+  }
+  snapshot.done.notify_all();
+  for (auto& fn : callbacks) {
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
 }
 
 QMap<QByteArray, SaneOptionValues>& Extras() {
@@ -89,30 +119,93 @@ SaneContext::~SaneContext() {
 }
 
 const std::vector<SaneDeviceInfo>& SaneContext::Devices() {
-  std::lock_guard<std::mutex> guard(TableLock());
   Snapshot& snapshot = DeviceSnapshot();
-  if (snapshot.read) return snapshot.devices;
+  {
+    std::unique_lock<std::mutex> guard(snapshot.lock);
+    snapshot.done.wait(guard, [&] { return snapshot.state != Snapshot::State::Reading; });
+    if (snapshot.state == Snapshot::State::Read) return snapshot.devices;
+    snapshot.state = Snapshot::State::Reading;
+  }
   const SANE_Device** list = nullptr;
   std::vector<SaneDeviceInfo> devices;
-  Call([&] {
-    if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return;
-    for (int i = 0; list[i]; ++i) {
-      SaneDeviceInfo info;
-      info.Name = list[i]->name ? QByteArray(list[i]->name) : QByteArray();
-      info.Vendor = list[i]->vendor ? QByteArray(list[i]->vendor) : QByteArray();
-      info.Model = list[i]->model ? QByteArray(list[i]->model) : QByteArray();
-      info.Type = list[i]->type ? QByteArray(list[i]->type) : QByteArray();
-      devices.push_back(info);
+  try {
+    Call([&] {
+      if (sane_get_devices(&list, SANE_FALSE) != SANE_STATUS_GOOD || !list) return;
+      for (int i = 0; list[i]; ++i) {
+        SaneDeviceInfo info;
+        info.Name = list[i]->name ? QByteArray(list[i]->name) : QByteArray();
+        info.Vendor = list[i]->vendor ? QByteArray(list[i]->vendor) : QByteArray();
+        info.Model = list[i]->model ? QByteArray(list[i]->model) : QByteArray();
+        info.Type = list[i]->type ? QByteArray(list[i]->type) : QByteArray();
+        devices.push_back(info);
+      }
+    });
+    QList<QPair<QByteArray, QByteArray>> vendorModels;
+    for (const auto& d : devices)
+      vendorModels.append({d.Vendor.isEmpty() && d.Model.isEmpty() ? d.Name : d.Vendor, d.Model});
+    QStringList names = MakeSourceNames(vendorModels);
+    for (size_t i = 0; i < devices.size(); ++i) devices[i].SourceName = names[int(i)];
+  } catch (...) {
+    devices.clear();
+  }
+  PublishSnapshot(std::move(devices));
+  return snapshot.devices;
+}
+
+void SaneContext::StartDiscovery() {
+  Snapshot& snapshot = DeviceSnapshot();
+  std::lock_guard<std::mutex> guard(snapshot.lock);
+  if (snapshot.state != Snapshot::State::Unread || snapshot.thread) return;
+  snapshot.thread = std::make_unique<std::thread>([] {
+    std::shared_ptr<SaneContext> context;
+    try {
+      context = Acquire();
+    } catch (...) {
+    }
+    if (context) {
+      context->Devices();
+      std::lock_guard<std::mutex> guard(DeviceSnapshot().lock);
+      DeviceSnapshot().held = std::move(context);
+    } else {
+      // No SANE: an empty snapshot, so that nobody waits for ever.
+      PublishSnapshot({});
     }
   });
-  QList<QPair<QByteArray, QByteArray>> vendorModels;
-  for (const auto& d : devices)
-    vendorModels.append({d.Vendor.isEmpty() && d.Model.isEmpty() ? d.Name : d.Vendor, d.Model});
-  QStringList names = MakeSourceNames(vendorModels);
-  for (size_t i = 0; i < devices.size(); ++i) devices[i].SourceName = names[int(i)];
-  snapshot.devices = std::move(devices);
-  snapshot.read = true;
-  return snapshot.devices;
+}
+
+bool SaneContext::DevicesRead() {
+  Snapshot& snapshot = DeviceSnapshot();
+  std::lock_guard<std::mutex> guard(snapshot.lock);
+  return snapshot.state == Snapshot::State::Read;
+}
+
+void SaneContext::WhenDevicesRead(std::function<void()> fn) {
+  Snapshot& snapshot = DeviceSnapshot();
+  {
+    std::lock_guard<std::mutex> guard(snapshot.lock);
+    if (snapshot.state != Snapshot::State::Read) {
+      snapshot.whenRead.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+void SaneContext::EndDiscovery() {
+  Snapshot& snapshot = DeviceSnapshot();
+  std::unique_ptr<std::thread> thread;
+  {
+    std::lock_guard<std::mutex> guard(snapshot.lock);
+    thread = std::move(snapshot.thread);
+  }
+  if (thread && thread->joinable()) thread->join();
+  std::shared_ptr<SaneContext> held;
+  {
+    std::lock_guard<std::mutex> guard(snapshot.lock);
+    held = std::move(snapshot.held);
+  }
+  // The last reference leaves SANE here, on the caller's thread.
+  held.reset();
 }
 
 int SaneContext::IndexOfDevice(const QByteArray& name) {

@@ -6,11 +6,14 @@
 //
 // The device list is read once per process into a snapshot, so a device number names the
 // same scanner on every thread for the whole run; a scanner plugged in later shows after a
-// restart.
+// restart. Asking every backend for its devices can take seconds (USB probing, network
+// discovery), so the program reads the snapshot on a thread of its own from its start
+// (StartDiscovery) and whoever needs it waits for it then.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,8 +37,22 @@ public:
   SaneContext(const SaneContext&) = delete;
   SaneContext& operator=(const SaneContext&) = delete;
 
-  // The snapshot of devices (read at the first call of the process).
+  // The snapshot of devices: read at the first call of the process, or waited for while the
+  // discovery thread reads it.
   const std::vector<SaneDeviceInfo>& Devices();
+
+  // Starts reading the snapshot on a thread of its own, which keeps a reference on the
+  // context until EndDiscovery. Once per process: a no-op when the snapshot is read or being
+  // read. Never raises (a SANE that cannot start gives an empty snapshot).
+  static void StartDiscovery();
+  // The snapshot is read: Devices() returns at once.
+  static bool DevicesRead();
+  // fn runs once the snapshot is read: at once on the calling thread when it is, otherwise
+  // on the thread that read it, right after.
+  static void WhenDevicesRead(std::function<void()> fn);
+  // Waits for the discovery thread (a backend's listing cannot be cancelled) and lets its
+  // reference on the context go. The program calls it at its end.
+  static void EndDiscovery();
   // Index of a device in the snapshot, -1 when absent.
   int IndexOfDevice(const QByteArray& name);
 

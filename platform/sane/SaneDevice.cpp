@@ -571,3 +571,178 @@ void SaneDevice::Cancel() {
   SaneContext::Call([&] { sane_cancel(handle_); });
   scanning_ = false;
 }
+
+// ---- Options by descriptor ----
+
+namespace {
+
+SaneOptionInfo InfoOf(int index, const SANE_Option_Descriptor* d) {
+  SaneOptionInfo o;
+  o.Index = index;
+  o.Name = d->name ? QByteArray(d->name) : QByteArray();
+  o.Title = d->title ? QByteArray(d->title) : QByteArray();
+  o.Description = d->desc ? QByteArray(d->desc) : QByteArray();
+  o.Type = d->type;
+  o.Unit = d->unit;
+  o.Size = d->size;
+  o.Cap = d->cap;
+  auto num = [&](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w); };
+  switch (d->constraint_type) {
+    case SANE_CONSTRAINT_RANGE:
+      if (!d->constraint.range) break;
+      o.Constraint.kind = SaneConstraint::Range;
+      o.Constraint.min = num(d->constraint.range->min);
+      o.Constraint.max = num(d->constraint.range->max);
+      o.Constraint.quant = num(d->constraint.range->quant);
+      break;
+    case SANE_CONSTRAINT_WORD_LIST:
+      if (!d->constraint.word_list) break;
+      o.Constraint.kind = SaneConstraint::WordList;
+      for (int k = 1; k <= d->constraint.word_list[0]; ++k) o.Constraint.words.append(num(d->constraint.word_list[k]));
+      break;
+    case SANE_CONSTRAINT_STRING_LIST:
+      if (!d->constraint.string_list) break;
+      o.Constraint.kind = SaneConstraint::StringList;
+      for (int k = 0; d->constraint.string_list[k]; ++k) o.Constraint.strings.append(d->constraint.string_list[k]);
+      break;
+    default:
+      break;
+  }
+  return o;
+}
+
+}  // namespace
+
+std::vector<SaneOptionInfo> SaneDevice::Options() const {
+  return SaneContext::Call([&] {
+    std::vector<SaneOptionInfo> options;
+    for (int i = 1;; ++i) {
+      const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
+      if (!d) break;
+      options.push_back(InfoOf(i, d));
+    }
+    return options;
+  });
+}
+
+std::optional<SaneOptionInfo> SaneDevice::Option(int index) const {
+  return SaneContext::Call([&]() -> std::optional<SaneOptionInfo> {
+    if (index <= 0) return std::nullopt;
+    const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, index);
+    if (!d) return std::nullopt;
+    return InfoOf(index, d);
+  });
+}
+
+int SaneDevice::OptionIndex(const QByteArray& option) const {
+  return SaneContext::Call([&] {
+    for (int i = 1;; ++i) {
+      const SANE_Option_Descriptor* d = sane_get_option_descriptor(handle_, i);
+      if (!d) return -1;
+      if (d->name && option == d->name) return i;
+    }
+  });
+}
+
+SANE_Status SaneDevice::OptionValueText(int index, QByteArray* text) const {
+  return SaneContext::Call([&] {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(handle_, index) : nullptr;
+    if (!d) return SANE_STATUS_INVAL;
+    if (!SANE_OPTION_IS_ACTIVE(d->cap) || !(d->cap & SANE_CAP_SOFT_DETECT)) return SANE_STATUS_UNSUPPORTED;
+    // The buffer is exactly the descriptor's size (one spare byte for a string's end).
+    switch (d->type) {
+      case SANE_TYPE_BOOL:
+      case SANE_TYPE_INT:
+      case SANE_TYPE_FIXED: {
+        std::vector<SANE_Word> words(std::max<size_t>(1, size_t(std::max(0, d->size)) / sizeof(SANE_Word)));
+        SANE_Status s = sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, words.data(), nullptr);
+        if (s != SANE_STATUS_GOOD) return s;
+        QList<QByteArray> parts;
+        for (SANE_Word w : words) {
+          if (d->type == SANE_TYPE_BOOL) parts.append(w ? "yes" : "no");
+          else if (d->type == SANE_TYPE_INT) parts.append(QByteArray::number(w));
+          else parts.append(QByteArray::number(SANE_UNFIX(w), 'g', 10));
+        }
+        *text = parts.join(',');
+        return SANE_STATUS_GOOD;
+      }
+      case SANE_TYPE_STRING: {
+        QByteArray buffer(std::max(0, d->size) + 1, '\0');
+        SANE_Status s = sane_control_option(handle_, index, SANE_ACTION_GET_VALUE, buffer.data(), nullptr);
+        if (s != SANE_STATUS_GOOD) return s;
+        *text = QByteArray(buffer.constData());
+        return SANE_STATUS_GOOD;
+      }
+      default:
+        return SANE_STATUS_UNSUPPORTED;
+    }
+  });
+}
+
+SANE_Status SaneDevice::SetOptionValueText(int index, const QByteArray& text, SANE_Int* info) {
+  return SaneContext::Call([&] {
+    if (info) *info = 0;
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(handle_, index) : nullptr;
+    if (!d) return SANE_STATUS_INVAL;
+    if (!SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap)) return SANE_STATUS_UNSUPPORTED;
+    SANE_Int flags = 0;
+    SANE_Status s = SANE_STATUS_INVAL;
+    switch (d->type) {
+      case SANE_TYPE_BOOL:
+      case SANE_TYPE_INT:
+      case SANE_TYPE_FIXED: {
+        const size_t count = std::max<size_t>(1, size_t(std::max(0, d->size)) / sizeof(SANE_Word));
+        QList<QByteArray> parts = text.split(',');
+        if (parts.size() != 1 && size_t(parts.size()) != count) return SANE_STATUS_INVAL;
+        std::vector<SANE_Word> words(count);
+        for (size_t k = 0; k < count; ++k) {
+          QByteArray part = parts[parts.size() == 1 ? 0 : qsizetype(k)].trimmed();
+          if (d->type == SANE_TYPE_BOOL) {
+            QByteArray v = part.toLower();
+            if (v == "yes" || v == "true" || v == "1") words[k] = SANE_TRUE;
+            else if (v == "no" || v == "false" || v == "0") words[k] = SANE_FALSE;
+            else return SANE_STATUS_INVAL;
+            continue;
+          }
+          bool ok = false;
+          double v = part.toDouble(&ok);
+          if (!ok || !std::isfinite(v)) return SANE_STATUS_INVAL;
+          if (d->type == SANE_TYPE_INT) {
+            if (v < -2147483648.0 || v > 2147483647.0) return SANE_STATUS_INVAL;
+            words[k] = SANE_Word(std::lround(v));
+          } else {
+            if (v < -32768.0 || v >= 32768.0) return SANE_STATUS_INVAL;
+            words[k] = SANE_FIX(v);
+          }
+        }
+        s = sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, words.data(), &flags);
+        break;
+      }
+      case SANE_TYPE_STRING: {
+        if (text.size() >= d->size || text.contains('\0')) return SANE_STATUS_INVAL;
+        QByteArray buffer(d->size, '\0');
+        std::memcpy(buffer.data(), text.constData(), size_t(text.size()));
+        s = sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, buffer.data(), &flags);
+        break;
+      }
+      default:
+        return SANE_STATUS_UNSUPPORTED;
+    }
+    if (info) *info = flags;
+    if (s == SANE_STATUS_GOOD && d->name && *d->name) NoteSet(d->name);
+    return s;
+  });
+}
+
+SANE_Status SaneDevice::PressOption(int index, SANE_Int* info) {
+  return SaneContext::Call([&] {
+    if (info) *info = 0;
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(handle_, index) : nullptr;
+    if (!d || d->type != SANE_TYPE_BUTTON) return SANE_STATUS_INVAL;
+    if (!SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap)) return SANE_STATUS_UNSUPPORTED;
+    SANE_Int flags = 0;
+    SANE_Status s = sane_control_option(handle_, index, SANE_ACTION_SET_VALUE, nullptr, &flags);
+    if (info) *info = flags;
+    return s;
+  });
+}

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,27 @@ struct SaneConstraint {
   double min = 0, max = 0, quant = 0;
   QList<double> words;
   QList<QByteArray> strings;
+};
+
+// One option as its descriptor states it (the window of the device's settings reads these).
+struct SaneOptionInfo {
+  int Index = 0;                // the option number of sane_control_option
+  QByteArray Name, Title, Description;
+  SANE_Value_Type Type = SANE_TYPE_GROUP;
+  SANE_Unit Unit = SANE_UNIT_NONE;
+  int Size = 0;                 // bytes of the value
+  SANE_Int Cap = 0;
+  SaneConstraint Constraint;
+  // Values of an INT or FIXED option (1 for a single value, more for an array).
+  int Count() const { return Type == SANE_TYPE_INT || Type == SANE_TYPE_FIXED ? std::max(1, Size / int(sizeof(SANE_Word))) : 1; }
+  bool Active() const { return SANE_OPTION_IS_ACTIVE(Cap); }
+  bool Settable() const { return SANE_OPTION_IS_SETTABLE(Cap); }
+  bool Readable() const { return (Cap & SANE_CAP_SOFT_DETECT) != 0; }
+  bool Advanced() const { return (Cap & SANE_CAP_ADVANCED) != 0; }
+  // A value worth keeping: a readable, settable option that holds a value.
+  bool HoldsSetting() const {
+    return Type != SANE_TYPE_GROUP && Type != SANE_TYPE_BUTTON && Settable() && Readable() && !Name.isEmpty();
+  }
 };
 
 // The page being read, from sane_get_parameters after sane_start.
@@ -61,6 +83,23 @@ public:
   SANE_Status SetFromText(const QByteArray& option, const QByteArray& value);
   // The value nearest to wanted that the constraint allows.
   static double Snap(const SaneConstraint& constraint, double wanted, bool integer);
+
+  // Every descriptor after option 0, groups included, in the backend's order (inactive
+  // options too: the caller looks at Active()).
+  std::vector<SaneOptionInfo> Options() const;
+  // The descriptor of an option by number, read afresh.
+  std::optional<SaneOptionInfo> Option(int index) const;
+  // Index of an option by name whether active or not; -1 when absent.
+  int OptionIndex(const QByteArray& option) const;
+  // An option's value in its text form: "yes"/"no", numbers joined by "," (FIXED with up
+  // to 10 significant digits), the string itself.
+  SANE_Status OptionValueText(int index, QByteArray* text) const;
+  // Sets an option from that text form without snapping (the backend rounds and says so
+  // in info: SANE_INFO_INEXACT, SANE_INFO_RELOAD_OPTIONS, SANE_INFO_RELOAD_PARAMS). One
+  // number given for an array goes into every element.
+  SANE_Status SetOptionValueText(int index, const QByteArray& text, SANE_Int* info = nullptr);
+  // Presses a BUTTON option.
+  SANE_Status PressOption(int index, SANE_Int* info = nullptr);
 
   // Resolution: "x-resolution" / "y-resolution" when active, else "resolution"; empty
   // when the device has none.

@@ -1,5 +1,8 @@
 #include "platform/twain/SaneDataSource.h"
 
+#include "platform/sane/SaneDeviceSettings.h"
+#include "platform/sane/SaneOptionsDialog.h"
+
 #include "platform/twain/TwainContainers.h"
 #include "platform/twain/TwainDib.h"
 #include "platform/twain/TwainDsm.h"
@@ -188,6 +191,9 @@ TW_UINT16 SaneDataSource::DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 
     } catch (...) {
       return FailWith(TwainFailureForSane(status == SANE_STATUS_GOOD ? SANE_STATUS_IO_ERROR : status, false));
     }
+    // The values kept from the settings window, as a driver keeps its own; the
+    // application's capabilities come after them and win where they meet.
+    SaneDeviceSettings::ApplyStored(*device_);
     state_ = 4;
     return TWRC_SUCCESS;
   }
@@ -209,13 +215,13 @@ TW_UINT16 SaneDataSource::DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 
           return TwainClaimEvent(identity_.Id, static_cast<TW_EVENT*>(data));
         case DAT_USERINTERFACE:
           if (msg == MSG_ENABLEDS) return Enable(origin, static_cast<TW_USERINTERFACE*>(data));
+          if (msg == MSG_ENABLEDSUIONLY) return EnableSettingsOnly(origin);
           if (msg == MSG_DISABLEDS) {
             if (state_ < 5) return Failure(TWCC_SEQERROR);
             device_->Cancel();
             state_ = 4;
             return TWRC_SUCCESS;
           }
-          // No dialog of its own.
           return Failure(TWCC_BADPROTOCOL);
         case DAT_PENDINGXFERS:
           return PendingTransfers(msg, static_cast<TW_PENDINGXFERS*>(data));
@@ -235,6 +241,7 @@ TW_UINT16 SaneDataSource::DS_Entry(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 
           return TWRC_SUCCESS;
         }
         case DAT_CUSTOMDSDATA:
+          return CustomData(msg, static_cast<TW_CUSTOMDSDATA*>(data));
         default:
           return Failure(TWCC_BADPROTOCOL);
       }
@@ -563,10 +570,59 @@ TW_UINT16 SaneDataSource::ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout) {
 
 // ---- Transfers ----
 
+TW_UINT16 SaneDataSource::EnableSettingsOnly(pTW_IDENTITY origin) {
+  if (state_ != 4) return Failure(TWCC_SEQERROR);
+  appId_ = origin->Id;
+  const SaneDialogResult result = RunSaneOptionsDialog(*device_);
+  if (result == SaneDialogResult::Unavailable) return Failure(TWCC_BADPROTOCOL);
+  state_ = 5;
+  host_.PostEvent(appId_, identity_.Id, result == SaneDialogResult::Ok ? MSG_CLOSEDSOK : MSG_CLOSEDSREQ);
+  return TWRC_SUCCESS;
+}
+
+TW_UINT16 SaneDataSource::CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* custom) {
+  if (msg == MSG_GET) {
+    // The store is what the source keeps; without one (tests, tools), the values now set.
+    SaneOptionValues values = SaneDeviceSettings::FileName().isEmpty() ? SaneDeviceSettings::Current(*device_)
+                                                                       : SaneDeviceSettings::Load(deviceName_);
+    const QByteArray bytes = SaneDeviceSettings::Serialize(values);
+    TW_HANDLE handle = DSM_MemAllocate(TW_UINT32(bytes.size()));
+    if (!handle) return Failure(TWCC_LOWMEMORY);
+    std::memcpy(DSM_MemLock(handle), bytes.constData(), size_t(bytes.size()));
+    DSM_MemUnlock(handle);
+    custom->hData = handle;
+    custom->InfoLength = TW_UINT32(bytes.size());
+    return TWRC_SUCCESS;
+  }
+  if (msg == MSG_SET) {
+    if (state_ != 4) return Failure(TWCC_SEQERROR);
+    if (!custom->hData) return Failure(TWCC_BADVALUE);
+    const size_t length = std::min<size_t>(custom->InfoLength, DSM_MemSize(custom->hData));
+    const char* p = static_cast<const char*>(DSM_MemLock(custom->hData));
+    const QByteArray bytes(p, qsizetype(length));
+    DSM_MemUnlock(custom->hData);
+    SaneOptionValues values;
+    if (!SaneDeviceSettings::Parse(bytes, &values)) return Failure(TWCC_BADVALUE);
+    // For this session only: the store keeps what the window chose.
+    SaneDeviceSettings::Apply(*device_, values);
+    return TWRC_SUCCESS;
+  }
+  return Failure(TWCC_BADPROTOCOL);
+}
+
 TW_UINT16 SaneDataSource::Enable(pTW_IDENTITY origin, TW_USERINTERFACE* ui) {
   if (state_ != 4) return Failure(TWCC_SEQERROR);
-  if (ui->ShowUI) return Failure(TWCC_BADPROTOCOL);
   appId_ = origin->Id;
+  if (ui->ShowUI) {
+    // The settings window first; OK scans as a driver's scan button does.
+    const SaneDialogResult result = RunSaneOptionsDialog(*device_);
+    if (result == SaneDialogResult::Unavailable) return Failure(TWCC_BADPROTOCOL);
+    if (result == SaneDialogResult::Cancelled) {
+      state_ = 5;
+      host_.PostEvent(appId_, identity_.Id, MSG_CLOSEDSREQ);
+      return TWRC_SUCCESS;
+    }
+  }
   feederScan_ = device_->FeederSelected();
   pagesDone_ = 0;
   rowsSent_ = 0;

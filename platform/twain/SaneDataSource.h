@@ -1,7 +1,8 @@
 #pragma once
 // A TWAIN data source over one SANE device: capabilities answered from the SANE options,
-// pages transferred by memory strips or as a native DIB, read with sane_read. It has no
-// dialog of its own. Everything runs on the thread that calls it.
+// pages transferred by memory strips or as a native DIB, read with sane_read. Its dialog is
+// the settings window of the device (SaneOptionsDialog), and its custom data the values
+// that window keeps (SaneDeviceSettings). Everything runs on the thread that calls it.
 #include "platform/sane/SaneContext.h"
 #include "platform/sane/SaneDevice.h"
 #include "platform/twain/TwainDataSource.h"
@@ -54,6 +55,8 @@ private:
   TW_UINT16 SetCapability(TW_CAPABILITY* cap);
   TW_UINT16 ImageLayout(TW_UINT16 msg, TW_IMAGELAYOUT* layout);
   TW_UINT16 Enable(pTW_IDENTITY origin, TW_USERINTERFACE* ui);
+  TW_UINT16 EnableSettingsOnly(pTW_IDENTITY origin);
+  TW_UINT16 CustomData(TW_UINT16 msg, TW_CUSTOMDSDATA* custom);
   TW_UINT16 PendingTransfers(TW_UINT16 msg, TW_PENDINGXFERS* pending);
   TW_UINT16 ImageInfo(TW_IMAGEINFO* info);
   TW_UINT16 MemoryTransfer(TW_IMAGEMEMXFER* strip);

@@ -128,6 +128,11 @@ void TwainDsm::UseSaneSources(bool use) {
   SaneEnabled() = use;
 }
 
+bool TwainDsm::SaneSourcesUsed() {
+  std::lock_guard<std::mutex> guard(GlobalLock());
+  return SaneEnabled();
+}
+
 void TwainDsm::SetFault(Fault fault) {
   std::lock_guard<std::mutex> guard(GlobalLock());
   CurrentFault() = fault;

@@ -56,6 +56,7 @@ public:
   static void RemoveProvider(const std::shared_ptr<TwainSourceProvider>& provider);
   // Tests that play only scripted sources leave SANE out.
   static void UseSaneSources(bool use);
+  static bool SaneSourcesUsed();
 
   // Test seam: make loading or opening the manager fail.
   enum class Fault { None, Load, Open };

@@ -1,6 +1,8 @@
 #include "platform/wia/SaneWiaDevice.h"
 
 #include "platform/sane/SaneDevice.h"
+#include "platform/sane/SaneDeviceSettings.h"
+#include "platform/sane/SaneOptionsDialog.h"
 
 #include <QSet>
 #include <QtEndian>
@@ -110,8 +112,9 @@ public:
   IWiaPropertyStorage* PropertyStorage() override;
   IWiaDataTransfer* DataTransfer() override { return nullptr; }
   HRESULT DeviceCommand(int32_t, const GUID&, std::shared_ptr<IWiaItem>*) override { return E_NOTIMPL; }
-  // The device has no dialog of its own.
-  HRESULT DeviceDlg(void*, int32_t, int32_t, std::vector<std::shared_ptr<IWiaItem>>*) override { return E_NOTIMPL; }
+  // The device's dialog is its settings window: OK gives the image item to acquire,
+  // Cancel S_FALSE as the operator's cancel.
+  HRESULT DeviceDlg(void*, int32_t, int32_t, std::vector<std::shared_ptr<IWiaItem>>* items) override;
   HRESULT DeleteItem(int32_t) override { return E_NOTIMPL; }
 
 private:
@@ -145,6 +148,9 @@ public:
   QSet<PROPID> written;  // properties the program wrote (the others leave SANE alone)
 
   HRESULT Transfer(IWiaDataCallback* callback);
+  HRESULT Dialog();
+  // Opens the SANE device with the kept values on it.
+  HRESULT OpenDevice(std::unique_ptr<SaneDevice>* device);
 
 private:
   std::optional<Capabilities> Caps(HRESULT* failure) {
@@ -250,6 +256,36 @@ private:
 
 IWiaPropertyStorage* ImageItem::PropertyStorage() { return &state_->item; }
 
+HRESULT SaneWiaState::OpenDevice(std::unique_ptr<SaneDevice>* device) {
+  SANE_Status openStatus = SANE_STATUS_GOOD;
+  try {
+    *device = SaneDevice::Open(info_.Name, &openStatus);
+  } catch (...) {
+    return openStatus == SANE_STATUS_DEVICE_BUSY ? WIA_ERROR_BUSY : WIA_ERROR_GENERAL_ERROR;
+  }
+  // The values kept from the settings window come first; the written properties win.
+  SaneDeviceSettings::ApplyStored(**device);
+  return S_OK;
+}
+
+HRESULT SaneWiaState::Dialog() {
+  if (!SaneOptionsDialogInstalled()) return E_NOTIMPL;
+  std::unique_ptr<SaneDevice> d;
+  if (const HRESULT hr = OpenDevice(&d); FAILED(hr)) return hr;
+  switch (RunSaneOptionsDialog(*d)) {
+    case SaneDialogResult::Ok: return S_OK;
+    case SaneDialogResult::Cancelled: return S_FALSE;
+    default: return E_NOTIMPL;
+  }
+}
+
+HRESULT RootItem::DeviceDlg(void*, int32_t, int32_t, std::vector<std::shared_ptr<IWiaItem>>* items) {
+  if (items) items->clear();
+  const HRESULT hr = state_->Dialog();
+  if (hr == S_OK && items) items->assign(1, image_);
+  return hr;
+}
+
 RootItem::RootItem(std::shared_ptr<SaneWiaState> state)
     : state_(std::move(state)), image_(std::make_shared<ImageItem>(state_)) {}
 
@@ -322,12 +358,7 @@ HRESULT SaneWiaState::Apply(SaneDevice& d, double* xDpi, double* yDpi, bool* fla
 
 HRESULT SaneWiaState::Transfer(IWiaDataCallback* callback) {
   std::unique_ptr<SaneDevice> d;
-  SANE_Status openStatus = SANE_STATUS_GOOD;
-  try {
-    d = SaneDevice::Open(info_.Name, &openStatus);
-  } catch (...) {
-    return openStatus == SANE_STATUS_DEVICE_BUSY ? WIA_ERROR_BUSY : WIA_ERROR_GENERAL_ERROR;
-  }
+  if (const HRESULT opened = OpenDevice(&d); FAILED(opened)) return opened;
   double xDpi = 0, yDpi = 0;
   bool flatbed = false;
   int pageLimit = 0;

@@ -316,6 +316,11 @@ void WiaDeviceManager::UseSaneDevices(bool use) {
   State().UseSane = use;
 }
 
+bool WiaDeviceManager::SaneDevicesUsed() {
+  std::lock_guard<std::mutex> guard(State().Lock);
+  return State().UseSane && !State().Missing;
+}
+
 void WiaDeviceManager::SetMissing(bool missing) {
   std::lock_guard<std::mutex> guard(State().Lock);
   State().Missing = missing;

@@ -71,6 +71,7 @@ public:
   static void RemoveProvider(const std::shared_ptr<WiaDeviceProvider>& provider);
   // Tests that play only scripted devices leave SANE out.
   static void UseSaneDevices(bool use);
+  static bool SaneDevicesUsed();
   // Test seam: no WIA on the machine.
   static void SetMissing(bool missing);
 

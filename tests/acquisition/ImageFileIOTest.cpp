@@ -17,7 +17,7 @@ TEST(TImageEnIO, KindByExtensionInAnyCase) {
                         {"a.PNG", TImageFileKind::Png},   {"/x.y/a.tif", TImageFileKind::Tiff},
                         {"a.TIFF", TImageFileKind::Tiff}};
   for (const Case& c : cases) EXPECT_EQ(ImageFileKindOf(QLatin1String(c.name)), c.kind) << c.name;
-  for (const char* bad : {"a.gif", "a", "a.tif.txt", "bmp"}) {
+  for (const char* bad : {"a.emf", "a.wmf", "a.crw", "a.iev", "a", "a.tif.txt", "bmp"}) {
     try {
       ImageFileKindOf(QLatin1String(bad));
       ADD_FAILURE() << bad;

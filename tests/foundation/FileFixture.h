@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <initializer_list>
 #include <thread>
 
 #include <fcntl.h>
@@ -46,19 +47,28 @@ private:
   QTemporaryDir dir_;
 };
 
-// Runs body on a thread that is subject to file permissions even when the test runs as
-// root (the capabilities that bypass them are dropped for that thread only).
-inline void WithoutFileRights(const std::function<void()>& body) {
-  std::thread worker([&body] {
+// Runs body on a thread without the given capabilities (capabilities belong to each
+// thread; the process keeps them). A process not run as root has none of them to drop.
+inline void WithoutCapabilities(std::initializer_list<int> capabilities, const std::function<void()>& body) {
+  std::thread worker([&] {
     if (::geteuid() == 0) {
       __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
       __user_cap_data_struct data[2]{};
       ::syscall(SYS_capget, &header, data);
-      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
-        data[cap / 32].effective &= ~(1u << (cap % 32));
+      for (int cap : capabilities) data[cap / 32].effective &= ~(1u << (cap % 32));
       ::syscall(SYS_capset, &header, data);
     }
     body();
   });
   worker.join();
 }
+
+// Runs body on a thread that is subject to file permissions even when the test runs as
+// root (the capabilities that bypass them are dropped for that thread only).
+inline void WithoutFileRights(const std::function<void()>& body) {
+  WithoutCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}, body);
+}
+
+// Runs body on a thread without CAP_LEASE: Linux then grants a write lease only on the
+// thread's own files, as for any account but root.
+inline void WithoutLeaseRight(const std::function<void()>& body) { WithoutCapabilities({CAP_LEASE}, body); }

@@ -125,6 +125,40 @@ TEST(HVKFiles, LockedWhileAnotherDescriptorHoldsIt) {
   EXPECT_FALSE(HVKFileIsLocked(file));
 }
 
+// Where no write lease can be asked (a file of another account, as a scanner's service
+// drops pages into a shared collect folder), a file counts as free only once its size and
+// modification time have stayed as a look at least a second earlier saw them: a file still
+// being written stays locked.
+TEST(HVKFiles, WithoutALeaseOnlyASettledFileIsFree) {
+  ScratchFolder tmp;
+  const QString done = tmp.File("done.tif", QByteArray(4096, 'd'));
+  const QString growing = tmp.File("growing.tif", QByteArray(100, 'g'));
+  for (const QString& file : {done, growing})
+    if (::chown(QFile::encodeName(file).constData(), 65534, 65534) != 0)
+      GTEST_SKIP() << "giving a file to another account needs root";
+  auto grow = [&] {
+    QFile f(growing);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write(QByteArray(100, 'g'));
+  };
+  WithoutLeaseRight([&] {
+    // The first look knows nothing yet.
+    EXPECT_TRUE(HVKFileIsLocked(done));
+    EXPECT_TRUE(HVKFileIsLocked(growing));
+    for (int pass = 0; pass < 2; ++pass) {
+      grow();
+      EXPECT_FALSE(HVKFileIsLocked(done)) << pass;
+      EXPECT_TRUE(HVKFileIsLocked(growing)) << pass;
+    }
+    // Written whole: free at the next look.
+    EXPECT_FALSE(HVKFileIsLocked(growing));
+    EXPECT_FALSE(HVKFileIsLocked(tmp("missing.tif")));
+  });
+  // The program's own files still answer by the lease alone, at the first look.
+  const QString own = tmp.File("own.tif");
+  WithoutLeaseRight([&] { EXPECT_FALSE(HVKFileIsLocked(own)); });
+}
+
 TEST(HVKFiles, ReadWriteAndLines) {
   ScratchFolder tmp;
   const QString file = tmp("t.txt");

@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <ostream>
 
 #include <arpa/inet.h>
@@ -91,7 +94,8 @@ protected:
   }
   void TearDown() override {
     for (const char* name : {"ARGV_PROBE_OUT", "ARGV_PROBE_EXIT", "ARGV_PROBE_SLEEP_MS",
-                             "ARGV_PROBE_SIGNAL", "XDG_OPEN_STUB_OUT", "XDG_OPEN_STUB_EXIT"})
+                             "ARGV_PROBE_SIGNAL", "XDG_OPEN_STUB_OUT", "XDG_OPEN_STUB_EXIT",
+                             "XDG_OPEN_STUB_GATE"})
       qunsetenv(name);
     qputenv("PATH", oldPath_);
     QDir::setCurrent(oldCwd_);
@@ -351,15 +355,56 @@ TEST_F(ProcessTest, ShellExecuteOpensOrExplains) {
   for (bool wait : {true, false}) {
     QFile::remove(out_);
     EXPECT_EQ(messageOf([&] { HVKShellExecute(document, wait, 0); }), "<no failure>");
+    ASSERT_TRUE(waitForFile(out_));
     EXPECT_EQ(linesOf(out_), QStringList{document});
     EXPECT_TRUE(noShellRan());
-
-    qputenv("XDG_OPEN_STUB_EXIT", "3");
-    EXPECT_EQ(messageOf([&] { HVKShellExecute(document, wait, 10); }),
-              "HVKShellExecute : Unable to find dedicated application for file " + document);
-    qunsetenv("XDG_OPEN_STUB_EXIT");
   }
+  qputenv("XDG_OPEN_STUB_EXIT", "3");
+  EXPECT_EQ(messageOf([&] { HVKShellExecute(document, true, 10); }),
+            "HVKShellExecute : Unable to find dedicated application for file " + document);
+  qunsetenv("XDG_OPEN_STUB_EXIT");
   EXPECT_EQ(messageOf([this] { HVKShellExecute(dir_.filePath("missing.err"), false, 0); }),
             "HVKShellExecute : No such file or directory");
   EXPECT_EQ(childrenLeftAfterWaiting(), 0);
+}
+
+// Without wait the call is back while the opener still runs (it waits for a gate that opens
+// only after the call returned), and the opener's failure is reported when it ends.
+TEST_F(ProcessTest, ShellExecuteWithoutWaitReturnsAtOnceAndReportsTheFailureLater) {
+  const QString document = dir_.filePath("help.html");
+  TestSupport::WriteAll(document, "<html/>");
+  const QString gate = dir_.filePath("gate");
+  qputenv("XDG_OPEN_STUB_GATE", QFile::encodeName(gate));
+  const struct {
+    const char* exit;
+    QString report;
+  } cases[] = {{"0", ""}, {"4", "HVKShellExecute : Unable to find dedicated application for file " + document}};
+  for (const auto& c : cases) {
+    QFile::remove(gate);
+    QFile::remove(out_);
+    qputenv("XDG_OPEN_STUB_EXIT", c.exit);
+    std::mutex lock;
+    std::condition_variable changed;
+    QStringList reports;
+    bool ended = false;
+    HVKShellExecute(document, false, 0, [&](const QString& message) {
+      std::lock_guard guard(lock);
+      reports << message;
+      changed.notify_all();
+    });
+    // The opener is still waiting for its gate: the call did not wait for it.
+    EXPECT_FALSE(QFile::exists(gate));
+    ASSERT_TRUE(waitForFile(out_));
+    EXPECT_EQ(childCount(), 1);
+    TestSupport::WriteAll(gate, "");
+    EXPECT_EQ(childrenLeftAfterWaiting(), 0);
+    {
+      std::unique_lock guard(lock);
+      // Reaped means reported (or not) already; a short grace for the report's own call.
+      ended = changed.wait_for(guard, std::chrono::seconds(c.report.isEmpty() ? 0 : 30),
+                               [&] { return !reports.isEmpty(); });
+      EXPECT_EQ(reports, c.report.isEmpty() ? QStringList() : QStringList{c.report}) << c.exit;
+    }
+    EXPECT_EQ(ended, !c.report.isEmpty());
+  }
 }

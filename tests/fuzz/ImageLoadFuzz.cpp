@@ -1,8 +1,11 @@
-// Loads arbitrary bytes with the BMP, JPEG and PNG readers; whatever loads is turned,
-// shrunk, thresholded and written again, which must not fail.
+// Loads arbitrary bytes with the BMP, JPEG and PNG readers, and with one of the other
+// readers of the image import (Qt's, MagickCore's coders, the raw fax decoder) picked by the
+// first byte; whatever loads is turned, shrunk, thresholded and written again, which must
+// not fail.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 #include "platform/imaging/BmpCodec.h"
@@ -10,6 +13,9 @@
 #include "platform/imaging/ImagingError.h"
 #include "platform/imaging/JpegCodec.h"
 #include "platform/imaging/PngCodec.h"
+#include "platform/imaging/magick/MagickReader.h"
+#include "platform/imaging/qt/QtImageReader.h"
+#include "acquisition/tiff/RawFax.h"
 
 namespace {
 using Loader = void (*)(ByteStream&, TIEBitmap&, TIOParamsVals&);
@@ -31,7 +37,41 @@ void exercise(const TIEBitmap& loaded) {
 }
 }  // namespace
 
+void checkLoaded(const TIEBitmap& bmp) {
+  if (bmp.IsEmpty() || bmp.Width() > 65535 || bmp.Height() > 65535 ||
+      bmp.Width() * bmp.Height() > (int64_t(1) << 28)) {
+    std::fprintf(stderr, "loader returned a bitmap outside the limits\n");
+    std::abort();
+  }
+  if (bmp.Width() * bmp.Height() <= (int64_t(1) << 20)) exercise(bmp);
+}
+
+// The other readers: byte 0 picks one, the rest is the file.
+void otherReader(const uint8_t* data, size_t size) {
+  if (size < 1) return;
+  const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+  static const char* const qtFormats[] = {"ico", "cur", "wbmp"};
+  const int n = int(std::size(qtFormats) + std::size(kMagickCoders) + 1);
+  const int pick = data[0] % n;
+  TIEBitmap bmp;
+  TIOParamsVals params;
+  try {
+    if (pick < int(std::size(qtFormats)))
+      LoadQtImage(bytes, qtFormats[pick], bmp, params);
+    else if (pick < n - 1)
+      LoadMagickImage(bytes, kMagickCoders[pick - std::size(qtFormats)], bmp, params);
+    else
+      LoadRawFaxImage(bytes, 196, bmp, params);
+  } catch (const ImagingError&) {
+    return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  checkLoaded(bmp);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  otherReader(data, size);
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
   for (Loader load : {LoadBmpImage, LoadJpegImage, LoadPngImage}) {
     MemoryByteStream stream(bytes);

@@ -62,6 +62,9 @@ class SmtpPeer {
 public:
   struct Options {
     bool refuseStartTls = false;
+    // No STARTTLS asked for; AUTH offered on the plain connection (required or not).
+    bool plain = false;
+    bool plainAuthRequired = false;
     QString user = QStringLiteral("mailer");
     QString password = QStringLiteral("secret");
   };
@@ -76,6 +79,8 @@ public:
                         "--log", log_, "--out", out_, "--user", options.user,
                         "--password", options.password, "--time-limit", "240"};
     if (options.refuseStartTls) args << "--refuse-starttls";
+    if (options.plain) args << "--plain";
+    if (options.plainAuthRequired) args << "--plain-auth-required";
     std::vector<std::string> storage;
     for (const QString& a : args) storage.push_back(a.toStdString());
     std::vector<char*> argv;

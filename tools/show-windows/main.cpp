@@ -1,7 +1,9 @@
 // show-windows [--png DIR]: the message box in its kinds, the question window, the wait
 // window, a row of graphic buttons, the save dialog, the import progress box and the
-// notification pop-up, with the English texts and the built-in skin; then the main window
-// as the program builds it (over a data folder of its own, scanners left out) with each of
+// notification pop-up, with the English texts and the built-in skin; the settings window
+// of the first SANE device when one opens (SANE_CONFIG_DIR=tests/fixtures/sane gives the
+// test backend), each of its pages saved on its own with --png; then the main window as
+// the program builds it (over a data folder of its own, scanners left out) with each of
 // its pages: the scan page empty, with pages and with a drop-down open, on a full HD
 // screen, the configuration page, and the indexing page holding a document.
 #include "acquisition/ThumbsViewer.h"
@@ -26,6 +28,9 @@
 #include "foundation/Headers.h"
 #include "platform/twain/TwainDsm.h"
 #include "platform/wia/WiaDeviceManager.h"
+#include "platform/sane/SaneContext.h"
+#include "platform/sane/SaneDevice.h"
+#include "platform/sane/widgets/SaneOptionsWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +40,8 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -160,6 +167,13 @@ int main(int argc, char** argv) {
   TModuleSkin skin;
   skin.LoadFromXML(GetDefaultSkinFileName());
 
+  // Before the windows: the settings window must go first.
+  std::unique_ptr<SaneDevice> scanner;
+  try {
+    auto context = SaneContext::Acquire();
+    if (!context->Devices().empty()) scanner = SaneDevice::Open(context->Devices().front().Name);
+  } catch (...) {
+  }
   std::vector<std::pair<QString, std::unique_ptr<QWidget>>> windows;
   windows.emplace_back(QStringLiteral("message-warning"),
                        BuildClientFormMessage(&nls, &skin,
@@ -224,6 +238,14 @@ int main(int argc, char** argv) {
   popup->lbHtml->setText(QStringLiteral("3 documents were sent to the document server."));
   windows.emplace_back(QStringLiteral("notification"), std::move(popup));
 
+  SaneOptionsWindow* settings = nullptr;
+  if (scanner) {
+    auto window = std::make_unique<SaneOptionsWindow>(
+        *scanner, QString::fromUtf8(scanner->Name()), [&nls](int number) { return WriteLanguage(&nls, number); });
+    settings = window.get();
+    windows.emplace_back(QStringLiteral("scanner-settings"), std::move(window));
+  }
+
   // Side by side in rows, so that none hides another on a 1280-pixel-wide screen.
   int x = 0, y = 0, rowHeight = 0;
   for (auto& [name, window] : windows) {
@@ -252,6 +274,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       return 1;
     }
+    std::printf("%s\n", qPrintable(file));
+  }
+  // Every page of the settings window, its advanced options unfolded.
+  for (int page = 1; settings && page < settings->Pages->count(); ++page) {
+    settings->Pages->setCurrentIndex(page);
+    if (QToolButton* fold = settings->AdvancedButton(page)) fold->setChecked(true);
+    app.processEvents();
+    const QString file = QDir(pngFolder).filePath(QStringLiteral("scanner-settings-%1.png").arg(page));
+    if (!settings->grab().save(file)) return 1;
     std::printf("%s\n", qPrintable(file));
   }
   return 0;

@@ -362,6 +362,14 @@ TW_UINT16 ScriptedDataSource::Play(pTW_IDENTITY origin, TW_UINT32 dg, TW_UINT16 
       return TWRC_XFERDONE;
     }
     case DAT_IMAGEFILEXFER: {
+      if (!image->FileBytes.isEmpty()) {
+        QFile out(s.LastFileName);
+        if (!out.open(QIODevice::WriteOnly) || out.write(image->FileBytes) != image->FileBytes.size())
+          return Fail(TWCC_FILEWRITEERROR);
+        state_ = 7;
+        done_ = true;
+        return TWRC_XFERDONE;
+      }
       // A BMP file: the file header, then the DIB.
       TW_HANDLE h = BuildDib(*image);
       QByteArray dib(static_cast<const char*>(DSM_MemLock(h)), qsizetype(DSM_MemSize(h)));

@@ -46,6 +46,7 @@ struct ScriptedImage {
   QList<uint32_t> Palette;      // 0x00RRGGBB, for palette images (native)
   std::vector<ScriptedStrip> Strips;  // when set, sent as they stand
   QByteArray NativeDib;         // when set, the native transfer's DIB as it stands
+  QByteArray FileBytes;         // when set, the file a file transfer writes, as it stands
   QByteArray Caption;           // CAP_CAPTION
 };
 

@@ -252,14 +252,14 @@ TEST(TiffHandler, ExifSurvivesReadSaveCopyAndInjection) {
   TIOParamsVals p;
   p.TiffCompression = ioTIFF_LZW;
   p.ExifPresent = true;
-  p.Make = QStringLiteral("Maker");
+  p.Make = "Maker";
   p.Exif.ExposureTime = 0.004;
   p.Exif.FNumber = 2.8;
   p.Exif.TagsRead = {33434, 33437};
-  p.Exif.DateTimeOriginal = QStringLiteral("2026:01:02 03:04:05");
+  p.Exif.DateTimeOriginal = "2026:01:02 03:04:05";
   p.Exif.UserComment = QStringLiteral("comment \u00e9");
   p.Gps.VersionID = QStringLiteral("2.2.0.0");
-  p.Gps.LatitudeRef = QStringLiteral("N");
+  p.Gps.LatitudeRef = "N";
   p.Gps.Latitude[0] = 48;
   MemoryByteStream first;
   ProgressRecord progress;
@@ -280,7 +280,7 @@ TEST(TiffHandler, ExifSurvivesReadSaveCopyAndInjection) {
   EXPECT_NEAR(r.Exif.FNumber, 2.8, 1e-9);
   EXPECT_EQ(r.Exif.DateTimeOriginal, p.Exif.DateTimeOriginal);
   EXPECT_EQ(r.Exif.UserComment, p.Exif.UserComment);
-  EXPECT_EQ(r.Gps.LatitudeRef, QStringLiteral("N"));
+  EXPECT_EQ(r.Gps.LatitudeRef, "N");
   EXPECT_EQ(r.Gps.Latitude[0], 48);
   // Saved again from what was read.
   MemoryByteStream second;
@@ -295,7 +295,7 @@ TEST(TiffHandler, ExifSurvivesReadSaveCopyAndInjection) {
   ASSERT_TRUE(CopyTiffPage(src, 0, copy));
   const TIOParamsVals copied = read(copy.Data());
   EXPECT_EQ(copied.Exif.DateTimeOriginal, p.Exif.DateTimeOriginal);
-  EXPECT_EQ(copied.Gps.LatitudeRef, QStringLiteral("N"));
+  EXPECT_EQ(copied.Gps.LatitudeRef, "N");
 
   // Tag injection: the record's Make and EXIF go into a page file without them.
   MemoryByteStream target;
@@ -305,7 +305,7 @@ TEST(TiffHandler, ExifSurvivesReadSaveCopyAndInjection) {
   target.Seek(0);
   InjectTiffTags(target, 0, p);
   const TIOParamsVals injected = read(target.Data());
-  EXPECT_EQ(injected.Make, QStringLiteral("Maker"));
+  EXPECT_EQ(injected.Make, "Maker");
   EXPECT_EQ(injected.Exif.DateTimeOriginal, p.Exif.DateTimeOriginal);
 }
 

@@ -7,6 +7,7 @@
 #include "acquisition/tiff/TiffJpeg.h"
 #include "acquisition/tiff/TiffLzw.h"
 #include "acquisition/tiff/TiffPackBits.h"
+#include "acquisition/tiff/TiffReader.h"
 #include "acquisition/tiff/TiffWriter.h"
 #include "foundation/Exception.h"
 #include "platform/imaging/ByteOrder.h"
@@ -964,4 +965,97 @@ TEST(TiffLzw, DecoderReadsLibtiffStrips) {
                            pixels.size())
                 .size(),
             pixels.size());
+}
+
+// Texts of a TIFF made elsewhere (windows-1252 bytes, as Windows programs write them) come
+// back byte for byte when a worker or a rotation saves the page again, in either layout of
+// the main directory; libtiff reads the same bytes out of both files.
+TEST(TiffWriter, AsciiTagsAreSavedAgainByteForByte) {
+  struct Text {
+    ttag_t tag;
+    QByteArray bytes;
+    bool exifLayoutOnly;  // the plain layout writes only 269, 270 and 285
+  };
+  const Text texts[] = {
+      {TIFFTAG_DOCUMENTNAME, "Dossier M\xFCller \xE9t\xE9", false},
+      {TIFFTAG_IMAGEDESCRIPTION, "\x93Re\xE7u\x94 \x80 12", false},
+      {TIFFTAG_PAGENAME, "\xA7 1", false},
+      {TIFFTAG_MAKE, "Soci\xE9t\xE9 G\xE9n\xE9rale", true},
+      {TIFFTAG_MODEL, "Mod\xE8le \xBD", true},
+      {TIFFTAG_ARTIST, "Fran\xE7ois Ma\xEEtre", true},
+      {TIFFTAG_SOFTWARE, "Num\xE9riseur", true},
+      {TIFFTAG_COPYRIGHT, "\xA9 Entreprise", true},
+  };
+  QTemporaryDir dir;
+  const QByteArray path = QFile::encodeName(dir.filePath("latin.tif"));
+  {
+    TIFF* tif = TIFFOpen(path.constData(), "w");
+    ASSERT_TRUE(tif);
+    SetPage(tif, 8, 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE);
+    for (const Text& t : texts) TIFFSetField(tif, t.tag, t.bytes.constData());
+    uint8_t row[8] = {0, 30, 60, 90, 120, 150, 180, 210};
+    TIFFWriteScanline(tif, row, 0, 0);
+    TIFFWriteScanline(tif, row, 1, 0);
+    TIFFClose(tif);
+  }
+  MemoryByteStream source(TestSupport::ReadAll(QFile::decodeName(path)));
+  TIEBitmap bitmap;
+  TIOParamsVals read;
+  ProgressRecord progress;
+  LoadTiffImage(&bitmap, source, nullptr, nullptr, false, false, false, false, nullptr, false, progress, &read);
+  ASSERT_FALSE(progress.Aborted());
+  EXPECT_EQ(read.TiffDocumentName, texts[0].bytes);
+  EXPECT_EQ(read.Make, texts[3].bytes);
+
+  for (bool exif : {false, true}) {
+    SCOPED_TRACE(exif ? "EXIF layout" : "plain layout");
+    TIOParamsVals again = read;
+    again.ExifPresent = exif;  // as for a source that carried an EXIF directory
+    const QByteArray file = Save(bitmap, again);
+    Reader r(file);
+    auto* tif = static_cast<TIFF*>(r.tif);
+    ASSERT_TRUE(tif);
+    for (const Text& t : texts) {
+      if (t.exifLayoutOnly && !exif) continue;
+      char* value = nullptr;
+      ASSERT_EQ(TIFFGetField(tif, t.tag, &value), 1) << t.tag;
+      EXPECT_EQ(QByteArray(value), t.bytes) << t.tag;
+    }
+  }
+}
+
+// LZW pages that carry Predictor 2 hold differenced samples in every colour model the
+// writer gives the predictor to: libtiff's decoded rows are the samples of the same page
+// written uncompressed.
+TEST(TiffWriter, LzwPredictorRowsAreDifferencedInEveryColourModel) {
+  std::mt19937 rng(11);
+  TIEBitmap bmp(29, 7, ie24RGB);
+  for (int64_t y = 0; y < bmp.Height(); ++y)
+    for (int64_t x = 0; x < bmp.Width(); ++x)
+      bmp.SetRGB(x, y, CreateRGB(uint8_t(rng()), uint8_t(x * 8), uint8_t(255 - y * 30)));
+  struct Case {
+    const char* name;
+    uint8_t photometric;
+    int samples;
+    uint32_t tiffPhotometric;
+  };
+  const Case cases[] = {{"RGB", ioTIFF_RGB, 3, 2}, {"CIELab", ioTIFF_CIELAB, 3, 8}, {"CMYK given three samples", ioTIFF_CMYK, 3, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto save = [&](uint8_t compression) {
+      TIOParamsVals p;
+      p.TiffCompression = compression;
+      p.TiffPhotometric = c.photometric;
+      p.SamplesPerPixel = c.samples;
+      return Save(bmp, p);
+    };
+    const QByteArray lzw = save(ioTIFF_LZW), plain = save(ioTIFF_UNCOMPRESSED);
+    TiffPageView view;
+    EXPECT_EQ(CheckTiffLayout(lzw, &view), "");
+    EXPECT_EQ(view.Values(lzw, 262), std::vector<uint32_t>{c.tiffPhotometric});
+    EXPECT_EQ(view.Values(lzw, 317), std::vector<uint32_t>{2});
+    const QByteArray samples = RawStrip(plain, 0);
+    ASSERT_FALSE(samples.isEmpty());
+    EXPECT_EQ(Scanlines(lzw), samples) << LastError().toStdString();
+  }
 }

@@ -7,7 +7,11 @@
 #include "platform/twain/TwainDib.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -582,3 +586,115 @@ TEST(DibToBitmapTest, MalformedDibsAreRefused) {
 }
 
 }  // namespace
+
+// A source keeping its default file format writes TIFF, JFIF or PNG under the ".bmp" name
+// it was given: the page is read by its content. The files are made by ImageMagick.
+TEST_F(ScriptedTwainTest, FileTransferReadsTheFormatTheSourceWrote) {
+  struct Case {
+    const char* extension;
+    int tolerance;  // JPEG is lossy
+  };
+  for (const Case& c : {Case{"tif", 0}, Case{"png", 0}, Case{"jpg", 12}}) {
+    SCOPED_TRACE(c.extension);
+    ScriptedImage image = MakeImage(31, 17, 24);
+    const TIEBitmap expected = Expected(image);
+    QTemporaryDir dir;
+    QByteArray ppm = "P6\n31 17\n255\n";
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 31; ++x) {
+        const TRGB p = expected.GetRGB(x, y);
+        ppm.append(char(p.r)).append(char(p.g)).append(char(p.b));
+      }
+    const QString in = dir.filePath("in.ppm"), out = dir.filePath(QStringLiteral("out.") + c.extension);
+    QFile file(in);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(ppm);
+    file.close();
+    ASSERT_EQ(TestSupport::Run("convert", {in, "-quality", "95", out}), 0);
+    image.FileBytes = TestSupport::ReadAll(out);
+    ASSERT_FALSE(image.FileBytes.isEmpty());
+
+    auto script = Add(ScannerScript(QByteArray("File ") + c.extension));
+    script->Images.push_back(image);
+    TIETwainParams p(true);
+    Select(p, script->ProductName);
+    ScanSettings(p, 2, 300, false, 0, true, 0);
+    p.FileTransferForced = true;
+    Result r = Acquire(p);
+    ASSERT_TRUE(r.Ok);
+    ASSERT_EQ(r.Pages.size(), 1u);
+    const TIEBitmap& page = r.Pages[0];
+    ASSERT_EQ(page.Width(), 31);
+    ASSERT_EQ(page.Height(), 17);
+    EXPECT_EQ(page.PixelFormat(), ie24RGB);
+    int worst = 0;
+    for (int y = 0; y < 17; ++y)
+      for (int x = 0; x < 31; ++x) {
+        const TRGB a = page.GetRGB(x, y), b = expected.GetRGB(x, y);
+        worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+      }
+    EXPECT_LE(worst, c.tolerance == 0 ? 0 : 64);  // JPEG's worst pixel on a noisy picture
+    EXPECT_FALSE(QFileInfo::exists(script->LastFileName));
+  }
+}
+
+// A one-bit DIB whose palette is white, then black: index 1 is black, so the page keeps
+// the colours the palette gives, whichever order it has.
+TEST(TwainDibTest, OneBitPaletteOrderIsHonoured) {
+  for (bool whiteFirst : {false, true}) {
+    SCOPED_TRACE(whiteFirst);
+    QByteArray dib(40, '\0');
+    DibInfoHeader h{};
+    h.Size = 40;
+    h.Width = 8;
+    h.Height = -2;  // top-down
+    h.Planes = 1;
+    h.BitCount = 1;
+    h.ClrUsed = 2;
+    std::memcpy(dib.data(), &h, sizeof h);
+    const char black[4] = {0, 0, 0, 0}, white[4] = {char(0xFF), char(0xFF), char(0xFF), 0};
+    dib.append(whiteFirst ? white : black, 4).append(whiteFirst ? black : white, 4);
+    // Row 0: indices 1,0,1,0,... ; row 1: all index 0.
+    dib.append(QByteArray("\xAA\0\0\0", 4)).append(QByteArray(4, '\0'));
+    TIEBitmap page;
+    ASSERT_TRUE(DibToBitmap(dib.constData(), size_t(dib.size()), page, false));
+    ASSERT_EQ(page.PixelFormat(), ie1g);
+    const bool indexOneIsWhite = !whiteFirst;
+    for (int x = 0; x < 8; ++x) {
+      EXPECT_EQ(page.GetBit(x, 0), (x % 2 == 0) == indexOneIsWhite) << x;
+      EXPECT_EQ(page.GetBit(x, 1), !indexOneIsWhite) << x;
+    }
+  }
+}
+
+// Every value getter reads the source first, not only resolution, pixel type and sizes.
+TEST_F(ScriptedTwainTest, ValueGettersAskTheSourceFirst) {
+  auto script = Add(ScannerScript());
+  script->Capabilities.push_back(Range(ICAP_CONTRAST, TWTY_FIX32, -1000, 1000, 10, 250));
+  script->Capabilities.push_back(Cap(ICAP_GAMMA, TWTY_FIX32, {}, 1.8, TWON_ONEVALUE));
+  script->Capabilities.push_back(Cap(ICAP_PHYSICALWIDTH, TWTY_FIX32, {}, 8.5, TWON_ONEVALUE));
+  script->Capabilities.push_back(Cap(ICAP_PHYSICALHEIGHT, TWTY_FIX32, {}, 14, TWON_ONEVALUE));
+  script->Capabilities.push_back(Cap(CAP_DUPLEX, TWTY_UINT16, {}, TWDX_1PASSDUPLEX, TWON_ONEVALUE));
+  script->Capabilities.push_back(Cap(ICAP_ORIENTATION, TWTY_UINT16, {0, 1}, 1));
+  using Getter = std::function<bool(TIETwainParams&)>;
+  const std::vector<std::pair<const char*, Getter>> getters = {
+      {"contrast", [](TIETwainParams& p) { return p.GetContrast().HasCurrent() && p.GetContrast().CurrentValue() == 250; }},
+      {"gamma", [](TIETwainParams& p) { return std::fabs(p.GetGamma() - 1.8) < 1e-3; }},
+      {"width", [](TIETwainParams& p) { return p.GetPhysicalWidth() == 8.5; }},
+      {"height", [](TIETwainParams& p) { return p.GetPhysicalHeight() == 14; }},
+      {"duplex", [](TIETwainParams& p) { return p.GetDuplexSupported(); }},
+      {"orientation", [](TIETwainParams& p) { return p.GetOrientation().Count() == 2; }},
+      {"bit depth", [](TIETwainParams& p) { return p.GetBitDepth().Count() == 1; }},
+      {"brightness", [](TIETwainParams& p) { return p.GetBrightness().HasCurrent(); }},
+  };
+  for (const auto& [name, getter] : getters) {
+    SCOPED_TRACE(name);
+    TIETwainParams p(true);
+    p.FillSourceList();
+    ASSERT_GE(p.GetSourceCount(), 1);
+    p.SelectedSource = p.GetSourceCount() - 1;  // chosen without reading it
+    ASSERT_FALSE(p.CapabilitiesValid);
+    EXPECT_TRUE(getter(p));
+    EXPECT_TRUE(p.CapabilitiesValid);
+  }
+}

@@ -11,14 +11,20 @@
 #include "platform/twain/TwainDsm.h"
 #include "platform/wia/WiaDeviceManager.h"
 #include "tests/app/PageTestSupport.h"
+#include "platform/sane/SaneDeviceSettings.h"
+#include "platform/sane/SaneOptionsDialog.h"
 #include "tests/platform/sane/SaneTestSupport.h"
+#include "tests/platform/sane/widgets/SaneWindowDriver.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDomDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSlider>
+#include <QTest>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,6 +50,20 @@ protected:
     WiaDeviceManager::UseSaneDevices(true);
   }
   std::unique_ptr<TQPFormConfig> Page() { return std::make_unique<TQPFormConfig>(context); }
+  // The page once its device rows are filled (over SANE they wait for the device listing).
+  std::unique_ptr<TQPFormConfig> FilledPage() {
+    auto page = Page();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->DevicesPending(); }, 60000));
+    return page;
+  }
+  static QStringList StoredDevices() {
+    QDomDocument document;
+    document.setContent(Stored());
+    QStringList devices;
+    const QDomNodeList list = document.elementsByTagName("Device");
+    for (int i = 0; i < list.size(); ++i) devices << list.at(i).toElement().text();
+    return devices;
+  }
   static QString Stored() { return ReadConfigRegistryString("Config"); }
 
   PageTest::ProgramFolder folder;
@@ -228,19 +248,41 @@ TEST_F(ConfigPageTest, SaneTestDeviceThroughBothInterfaces) {
   engine = std::make_unique<TScanEngineV5>();
   context.Engine = engine.get();
   VirtualScanners = {"Shelf"};
-  auto page = Page();
+  auto page = FilledPage();
   QStringList items;
   for (int i = 0; i < page->cmbListTwain[3]->count(); ++i) items << page->cmbListTwain[3]->itemText(i);
   EXPECT_EQ(items, QStringList({"", "Shelf (Virtual)", "Noname frontend-tester (Twain)",
                                 "Noname frontend-tester #2 (Twain)", "Noname frontend-tester (Wia)",
                                 "Noname frontend-tester #2 (Wia)"}));
+  // A TWAIN row runs one acquisition with the scanner's own window; a WIA row shows the
+  // device's dialog. Neither shows 9007, and no page reaches the strip.
+  QTemporaryDir store;
+  SaneDeviceSettings::SetFolder(store.path());
+  InstallSaneOptionsWindow(&SaneWindowDriver::Text);
+  page->resize(1000, 700);
+  page->show();
+  QTest::qWaitForWindowExposed(page.get());
   for (int item : {2, 4}) {
     SCOPED_TRACE(item);
     messages.clear();
     page->cmbListTwain[3]->setCurrentIndex(item);
-    page->btConfig4Click();
-    EXPECT_EQ(messages, QStringList({"0:T9007"}));
+    bool ran = false;
+    const bool twain = item == 2;
+    SaneWindowDriver::WhenShown(
+        [&](SaneOptionsWindow* w) {
+          SaneWindowDriver::Choose(qobject_cast<QComboBox*>(w->Editor("test-picture")), twain ? "Grid" : "Solid black");
+          SaneWindowDriver::Click(twain ? w->btOK : w->btCancel);
+        },
+        &ran);
+    SaneWindowDriver::Click(page->btConfig[3]);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(messages.isEmpty()) << qPrintable(messages.join("|"));
   }
+  // OK kept the TWAIN window's choice for the scanner, Cancel the WIA one's nothing.
+  EXPECT_TRUE(SaneDeviceSettings::Load("test:0").contains({"test-picture", "Grid"}));
+  SetSaneOptionsDialog(nullptr);
+  SaneDeviceSettings::SetFolder(QString());
+  page->hide();
   EXPECT_EQ(strip->GetCount(), 0);
   page->cmbListTwain[3]->setCurrentIndex(1);
   page->btConfig4Click();
@@ -249,6 +291,49 @@ TEST_F(ConfigPageTest, SaneTestDeviceThroughBothInterfaces) {
   page->cmbListTwain[3]->setCurrentIndex(0);
   page->btConfig4Click();
   EXPECT_TRUE(messages.isEmpty());
+}
+
+// A row the operator leaves alone keeps its stored device when stored again, even when that
+// device is absent now (the row then shows no device choice); a changed row stores the choice.
+TEST_F(ConfigPageTest, UnchangedRowsKeepTheirStoredDevice) {
+  VirtualScanners = {"Shelf"};
+  const struct {
+    const char* stored;
+    int keysDown;  // Down (+) or Up (-) presses on the row's list
+    int shownIndex;
+    const char* written;
+  } rows[] = {
+      {"Gone (Twain)", 0, 0, "Gone (Twain)"},         // row 1 shows the empty item
+      {"Gone (Twain)", 0, -1, "Gone (Twain)"},        // no choice shown
+      {"shelf (VIRTUAL)", 0, 1, "Shelf (Virtual)"},  // present: written as shown
+      {"Shelf (Virtual)", -1, 0, ""},                 // the operator cleared it
+      {"", 1, 1, "Shelf (Virtual)"},                  // the operator chose it
+  };
+  QByteArray text = "<ScanParams>";
+  for (const auto& row : rows)
+    text += QByteArray("<Scanner><Device>") + row.stored +
+            "</Device><ImageIndex>0</ImageIndex><Label>L</Label><PaperSize>1</PaperSize><Crop>0</Crop>"
+            "<Highvolume>0</Highvolume></Scanner>";
+  text += "<Skin><Default>Default</Default></Skin><Brightness><value>10</value></Brightness>"
+          "<BlackPixels><value>20</value></BlackPixels><Image><Quality>1</Quality></Image></ScanParams>";
+  WriteConfigRegistryString("Config", QString::fromUtf8(text));
+  auto page = FilledPage();
+  page->resize(1024, 640);
+  page->show();
+  QStringList expected;
+  for (int r = 0; r < 5; ++r) {
+    SCOPED_TRACE(r + 1);
+    QComboBox* list = page->cmbListTwain[r];
+    for (int k = 0; k < std::abs(rows[r].keysDown); ++k)
+      QTest::keyClick(list, rows[r].keysDown > 0 ? Qt::Key_Down : Qt::Key_Up);
+    if (rows[r].keysDown == 0) EXPECT_EQ(list->currentIndex(), rows[r].shownIndex);
+    expected << rows[r].written;
+  }
+  page->SaveConfigToRegistry();  // as the close in stand-alone mode does
+  EXPECT_EQ(StoredDevices(), expected);
+  // Stored again without a change: the same texts.
+  page->SaveConfigToRegistry();
+  EXPECT_EQ(StoredDevices(), expected);
 }
 
 }  // namespace

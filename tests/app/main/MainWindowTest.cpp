@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QElapsedTimer>
 #include <condition_variable>
@@ -300,6 +301,35 @@ TEST_F(MainWindow, HelpPageNameStaysInTheLanguageFolder) {
   w.MenuAideClick();  // no page: a log line only
   const QString log = QString::fromUtf8(TestSupport::ReadAll(ProgramLog()->GetFileName(QString(), ".log")));
   EXPECT_TRUE(log.contains("Cannot find help file : " + program + "NLS/DE/HELP/DE_Quillpage.html")) << log.toStdString();
+}
+
+// The shipped help page (copied beside the program by the build) opens when Help is
+// clicked: here the language folder's copy of it, handed to the stand-in opener.
+TEST_F(MainWindow, HelpButtonOpensTheShippedPage) {
+  const QString shipped = TestSupport::BuildDir() + "/bin/NLS/EN/HELP/EN_Quillpage.html";
+  ASSERT_TRUE(QFileInfo::exists(shipped));
+  QByteArray lint;
+  EXPECT_EQ(TestSupport::Run("xmllint", {"--html", "--noout", shipped}, &lint), 0) << lint.toStdString();
+  EXPECT_TRUE(TestSupport::ReadAll(shipped).contains("<title>Quillpage help</title>"));
+  const QString page = program + "NLS/DE/HELP/DE_Quillpage.html";
+  QDir().mkpath(QFileInfo(page).path());
+  ASSERT_TRUE(QFile::copy(shipped, page));
+  const QString out = root.path() + "/opened.txt";
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(TestSupport::SourceDir() + "/tests/foundation") + ":" + oldPath);
+  qputenv("XDG_OPEN_STUB_OUT", QFile::encodeName(out));
+  TQPFormMain& w = Make();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(w.btnAide->isVisible());
+  const QPoint at = w.btnAide->mapTo(&w, w.btnAide->rect().center());
+  QWidget* hit = w.childAt(at);
+  ASSERT_NE(hit, nullptr);
+  QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&w, at));
+  QTRY_VERIFY(QFileInfo::exists(out));
+  EXPECT_EQ(QString::fromUtf8(TestSupport::ReadAll(out)).trimmed(), page);
+  qputenv("PATH", oldPath);
+  qunsetenv("XDG_OPEN_STUB_OUT");
 }
 
 // ---- Program block ------------------------------------------------------------------------

@@ -182,8 +182,9 @@ TEST_F(SaveDialog, FolderNavigationAndTheParentButton) {
   dialog.btnGoComputerClick();
   EXPECT_EQ(dialog.CurrentFolder(), "/");
   EXPECT_FALSE(dialog.btnGoParent->isEnabled());
-  dialog.btnGoDocumentsClick();  // no documents folder here: nothing changes
-  EXPECT_EQ(dialog.CurrentFolder(), "/");
+  dialog.btnGoDocumentsClick();  // no documents folder here: the home folder
+  EXPECT_EQ(dialog.CurrentFolder(), root.path() + "/home");
+  dialog.btnGoComputerClick();
   QDir().mkpath(root.path() + "/home/Documents");
   dialog.btnGoDocumentsClick();
   EXPECT_EQ(dialog.CurrentFolder(), root.path() + "/home/Documents");
@@ -195,6 +196,29 @@ TEST_F(SaveDialog, FolderNavigationAndTheParentButton) {
   EXPECT_FALSE(withShares.btnGoNetwork->isHidden());
   withShares.lis();
   EXPECT_EQ(withShares.CurrentFolder(), root.path() + "/run/gvfs");
+}
+
+// The Documents shortcut clicked where it stands: the documents folder when it exists,
+// else the home folder (Qt names ~/Documents even where it was never made).
+TEST_F(SaveDialog, DocumentsShortcutFallsBackToTheHomeFolder) {
+  TfrmSaveDialog dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const auto click = [&](QWidget* target) {
+    const QPoint at = target->mapTo(&dialog, target->rect().center());
+    QWidget* hit = dialog.childAt(at);
+    ASSERT_NE(hit, nullptr);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&dialog, at));
+  };
+  for (bool made : {false, true}) {
+    SCOPED_TRACE(made);
+    if (made) QDir().mkpath(root.path() + "/home/Documents");
+    click(dialog.btnGoComputer);
+    EXPECT_EQ(dialog.CurrentFolder(), "/");
+    click(dialog.btnGoDocuments);
+    EXPECT_EQ(dialog.CurrentFolder(), root.path() + (made ? "/home/Documents" : "/home"));
+  }
+  EXPECT_TRUE(hook.Shown.isEmpty());
 }
 
 TEST_F(SaveDialog, NewFolderIsNumberedAndRenamedInPlace) {

@@ -113,6 +113,8 @@ protected:
   }
   void MakePages() {
     config = std::make_unique<TQPFormConfig>(context);
+    // Its device rows fill once SANE's device listing is in.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !config->DevicesPending(); }, 60000));
     context.Config = config.get();
     scan = std::make_unique<TQPFormScan>(context);
     scan->PrepareScanPage(true, false);

@@ -75,6 +75,13 @@ TEST_F(Smoke, StandAloneWritesConfigFromTheDefaultFile) {
       << store.toStdString();
 }
 
+// Qt's own options are the application object's: they count as no argument at all.
+TEST_F(Smoke, QtOptionsAloneStartStandAlone) {
+  StartAndWait(Program(), {"-platform", "offscreen", "-style", "Fusion"});
+  const QString store = QString::fromUtf8(TestSupport::ReadAll(Registry()));
+  EXPECT_TRUE(store.contains("\"Config\"=\"<ScanParams>")) << store.toStdString();
+}
+
 TEST_F(Smoke, HostModeStarts) {
   StartAndWait(Program(), {root.path() + "/result.txt", "Tiff"});
   // Host mode does not take the stored language: "Config" is left alone.

@@ -185,6 +185,7 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   Copy("two.tif", "b.TIFF");
   Copy("small.png", "c.png");
   Copy("small.gif", "d.gif");
+  Copy("small.gif", "e.emf");
   struct Case {
     QStringList files;
     QList<bool> recto;  // of the pages added
@@ -192,7 +193,8 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   const Case cases[] = {
       {{"a.tif", "b.TIFF"}, {true, false, true, false}},        // both TIFF: alternate sides
       {{"a.tif", "c.png"}, {true, true, true}},                 // not all TIFF
-      {{"c.png", "d.gif"}, {}},                                 // a GIF: nothing at all
+      {{"c.png", "d.gif"}, {true, true}},                       // a GIF is in the filter
+      {{"c.png", "e.emf"}, {}},                                 // a metafile: nothing at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.join(' ').toStdString());
@@ -211,7 +213,7 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   scan->PageLimit = strip->GetCount();
   scan->DoAddImages(CommaText({In("c.png")}));
   EXPECT_EQ(strip->GetCount(), scan->PageLimit);
-  EXPECT_EQ(shown, QStringList{"1 T9042 7"});
+  EXPECT_EQ(shown, QStringList{"1 T9042 9"});
 
   // The dialog offers what the import reads; cancelled, it imports nothing.
   scan->PageLimit = 500;
@@ -223,9 +225,12 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
     }
   });
   scan->ButtonAddImageClick();
-  EXPECT_EQ(strip->GetCount(), 7);
-  EXPECT_TRUE(filters.contains("PNG (*.png)")) << filters.join('|').toStdString();
-  EXPECT_TRUE(filters.contains("TIFF (*.tif *.tiff)")) << filters.join('|').toStdString();
+  EXPECT_EQ(strip->GetCount(), 9);
+  EXPECT_TRUE(filters.contains("Portable Network Graphics (*.png)")) << filters.join('|').toStdString();
+  EXPECT_TRUE(filters.contains("TIFF Bitmap (*.tif *.tiff *.fax *.g3n *.g3f *.xif)"))
+      << filters.join('|').toStdString();
+  EXPECT_TRUE(filters.contains("PaintBrush (*.pcx *.dcx)")) << filters.join('|').toStdString();
+  EXPECT_FALSE(filters.join('|').contains("*.dcm")) << "no DICOM reader";
 }
 
 TEST_F(ScanToolsTest, PdfPagesHaveThePeerSizeAndStopAtTheLimit) {

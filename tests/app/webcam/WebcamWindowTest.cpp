@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
@@ -213,6 +215,27 @@ TEST_F(WebcamWindowTest, TheSecondOfTwoSameNamedCamerasIsTheSecondDevice) {
   EXPECT_TRUE(errors[0].startsWith(QStringLiteral(
       "[TwinFrmWebcam.cmbListWebcamChange] : [TwinFrmWebcam.InitView] : [TwinFrmWebcam.connect] : ")))
       << errors[0].toStdString();
+}
+
+// Exit closes the modal window as Cancel does, clicked where it stands.
+TEST_F(WebcamWindowTest, ExitClosesTheWindowAsCancel) {
+  auto window = Window();
+  int result = -1;
+  bool clicked = false;
+  QTimer::singleShot(0, [&] {
+    QTest::qWaitForWindowExposed(window.get());
+    const QPoint at = window->btnExit->mapTo(window.get(), window->btnExit->rect().center());
+    QWidget* hit = window->childAt(at);
+    ASSERT_NE(hit, nullptr);
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(window.get(), at));
+    clicked = true;
+    // A window that did not close ends the test instead of hanging it.
+    QTimer::singleShot(2000, window.get(), [&] { if (window->isVisible()) window->done(-1); });
+  });
+  result = window->exec();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(result, 2);  // mrCancel
+  EXPECT_FALSE(window->isVisible());
 }
 
 }  // namespace

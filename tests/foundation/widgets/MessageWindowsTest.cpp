@@ -14,6 +14,8 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSizeGrip>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -261,4 +263,39 @@ TEST_F(MessageWindowsTest, RoundedPanelKeepsItsShape) {
   EXPECT_FALSE(mask.contains(QPoint(0, 0)));
   EXPECT_TRUE(mask.contains(QPoint(50, 0)));
   EXPECT_FALSE(mask.contains(QPoint(150, 25)));
+}
+
+// A long text does not fit the box; dragging the grip at its lower right corner grows it
+// until the text reads whole, and never shrinks it below 460 x 200.
+TEST_F(MessageWindowsTest, GripGrowsTheBoxUntilALongTextReadsWhole) {
+  QStringList lines;
+  for (int i = 1; i <= 14; ++i) lines << QStringLiteral("Line %1 of a long message").arg(i);
+  auto form = BuildClientFormMessage(&nls, &skin, lines.join('\n'), mtError, ButtonSet({mbOK}), 1, false, {}, {});
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QScrollBar* bar = form->MemMessage->verticalScrollBar();
+  EXPECT_GT(bar->maximum(), 0);  // cut at first
+  const QSize before = form->size();
+  ASSERT_TRUE(form->SizeGrip->isVisible());
+  const QPoint at = form->SizeGrip->mapTo(form.get(), form->SizeGrip->rect().center());
+  QWidget* grip = form->childAt(at);
+  ASSERT_EQ(grip, form->SizeGrip);
+  // Press on the grip, move the mouse 300 pixels down and 100 right, release.
+  auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, local, grip->mapToGlobal(local), button, held, Qt::NoModifier);
+    QApplication::sendEvent(grip, &e);
+  };
+  const QPoint start = grip->rect().center();
+  send(QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+  for (int step = 1; step <= 10; ++step)
+    send(QEvent::MouseMove, start + QPoint(10 * step, 30 * step), Qt::NoButton, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, start + QPoint(100, 300), Qt::LeftButton, Qt::NoButton);
+  QTRY_VERIFY(form->height() > before.height() + 200);
+  EXPECT_GT(form->width(), before.width());
+  QApplication::processEvents();
+  EXPECT_EQ(bar->maximum(), 0);  // every line shows
+  // The buttons follow the bottom edge.
+  EXPECT_GT(form->bt2->mapTo(form.get(), QPoint(0, 0)).y(), form->height() - 80);
+  EXPECT_EQ(form->minimumSize(), QSize(460, 200));
+  form->close();
 }

@@ -378,4 +378,47 @@ TEST_F(BasketClients, GuiThreadKeepsProcessingEventsWhileWaiting) {
   EXPECT_TRUE(user.contains("<Login>jdoe</Login>"));
 }
 
+// An event handled inside the GUI thread's wait that asks for a second transfer is refused
+// at once: the transfer it would wait for cannot end before it returns.
+TEST_F(BasketClients, TransferAskedForInsideTheGuiWaitIsRefusedAtOnce) {
+  int argc = 1;
+  char name[] = "basket";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  TBasketConfigCommunication config;
+  config.Initialize(Host(), Port(), "", "", "quay");
+  TBasketConfigCommunication second;
+  Server().PushAnswer("execute", StandinAnswer::Held());
+  QString nestedFailure;
+  int waitsInside = -1;
+  int turnsOfTheNestedCall = -1;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (Server().HeldCalls() == 0 || waitsInside >= 0) return;
+    waitsInside = BasketGuiTransferWaits();
+    const int before = time_.busyTurns;
+    nestedFailure = FailureOf([&] { second.GetUserInfo("other"); });
+    turnsOfTheNestedCall = time_.busyTurns - before;
+    Server().ReleaseHeld();
+  });
+  timer.start();
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Server().ReleaseHeld();
+  });
+  const QByteArray user = config.GetUserInfo("jdoe");
+  done = true;
+  rescue.join();
+  EXPECT_TRUE(user.contains("<Login>jdoe</Login>"));
+  EXPECT_EQ(waitsInside, 1);
+  EXPECT_EQ(BasketGuiTransferWaits(), 0);
+  EXPECT_EQ(nestedFailure, "TBasketConfigCommunication.GetUserInfo : [TBasketMiddleWareClient.SendMessageSynch] "
+                           "Transfer already in progress");
+  EXPECT_EQ(turnsOfTheNestedCall, 0);
+  EXPECT_EQ(Server().CountCalls("execute"), 1);
+  EXPECT_FALSE(config.GetTransferBusy());
+}
+
 }  // namespace

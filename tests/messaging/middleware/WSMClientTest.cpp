@@ -1,3 +1,4 @@
+#include "foundation/Exception.h"
 #include "messaging/RLWWebService.h"
 #include "messaging/WSMClient.h"
 #include "tests/messaging/middleware/TransferTestSupport.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -152,6 +154,100 @@ TEST_F(Worker, FreedDuringAKeepAlivePingThatLostItsSession) {
   client_.reset();  // keep-alives stopped first, then the channels from 8 down to 0
   releaser.join();
   EXPECT_GE(env_->Server().CountCalls("ping"), 1);
+}
+
+// A callback that throws while the worker still fills the transfer: the caller waits for
+// the transfer's end, calls no callback any more, and raises the failure with the outputs
+// filled; the next transfer works.
+TEST_F(Worker, ThrowingCallbackIsRaisedOnceTheTransferIsOver) {
+  const QString file = env_->Root() + "/big.bin";
+  TestSupport::WriteAll(file, QByteArray(3 << 20, 'b'));
+  const QByteArray putFile = "<FERROVANESERVER><Request><Command>PutFile</Command><Path>p</Path><Filename>big.bin"
+                             "</Filename><Overwrite>true</Overwrite></Request></FERROVANESERVER>";
+  const struct {
+    const char* name;
+    bool throwInLoop;
+  } cases[] = {{"loop", true}, {"progress", false}};
+  for (const auto& c : cases) {
+    std::atomic<bool> thrown{false};
+    std::atomic<int> callsAfter{0};
+    if (c.throwInLoop) env_->Server().PushAnswer("execute", StandinAnswer::Held());
+    // Releases the held answer only once the callback has thrown: a caller that left at the
+    // throw would find no answer yet.
+    std::thread releaser([&] {
+      if (!c.throwInLoop) return;
+      while (!thrown || env_->Server().HeldCalls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      env_->Server().ReleaseHeld();
+    });
+    const auto fail = [&](bool mine) {
+      if (thrown) {
+        ++callsAfter;
+        return;
+      }
+      if (!mine) return;
+      if (c.throwInLoop && env_->Server().HeldCalls() == 0) return;
+      thrown = true;
+      throw Exception(QString::fromLatin1(c.name) + " failed");
+    };
+    QString result = "untouched", error = "untouched";
+    QByteArray answer;
+    QString failure;
+    try {
+      client_->SendMessage(c.throwInLoop ? 0 : 1, c.throwInLoop ? kUserInfo : putFile, false, result, answer,
+                           c.throwInLoop ? QString() : file, [&] { fail(c.throwInLoop); },
+                           [&](int, double) { fail(!c.throwInLoop); }, &error);
+    } catch (const Exception& e) {
+      failure = e.Message();
+    }
+    releaser.join();
+    EXPECT_EQ(failure, QString::fromLatin1(c.name) + " failed");
+    EXPECT_EQ(callsAfter.load(), 0) << c.name;
+    EXPECT_EQ(error, "") << c.name;
+    EXPECT_TRUE(answer.contains(c.throwInLoop ? "<Login>jdoe</Login>" : "<Status>"))
+        << c.name << ": " << answer.toStdString();
+    QByteArray next;
+    EXPECT_EQ(send(0, kUserInfo, QString(), nullptr, &next), 0);
+    EXPECT_TRUE(next.contains("<Login>jdoe</Login>")) << c.name;
+  }
+}
+
+// A basket client made on one thread restarts the worker while another thread transfers:
+// the worker's state is shared under a lock (ThreadSanitizer sees the difference) and no
+// transfer is lost.
+TEST_F(Worker, RestartsBesideTransfersLoseNothing) {
+  std::atomic<int> failures{0};
+  std::atomic<bool> finished{false};
+  std::thread caller([&] {
+    for (int i = 0; i < 15; ++i) {
+      QByteArray answer;
+      if (send(0, kUserInfo, QString(), nullptr, &answer) != 0 || !answer.contains("<Login>jdoe</Login>")) ++failures;
+    }
+    finished = true;
+  });
+  int restarts = 0;
+  while (!finished || restarts < 3) {
+    client_->StartThread();
+    ++restarts;
+  }
+  caller.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(send(0, kUserInfo), 0);
+}
+
+// Channels 1 to 8 borrow channel 0's session: the server sees one session, ended once, by
+// channel 0, when the transfer client goes.
+TEST_F(Worker, BorrowedSessionsEndWithChannelZero) {
+  ASSERT_EQ(send(0, kUserInfo), 0);
+  ASSERT_EQ(send(1, kUserInfo), 0);
+  ASSERT_EQ(send(5, kUserInfo), 0);
+  const qint32 session = client_->Client().GetClient(0)->SessionId();
+  EXPECT_EQ(client_->Client().GetClient(1)->SessionId(), session);
+  EXPECT_EQ(client_->Client().GetClient(5)->SessionId(), session);
+  EXPECT_EQ(env_->Server().CountCalls("login"), 1);
+  client_.reset();
+  const auto logouts = env_->Server().Calls("logout");
+  ASSERT_EQ(logouts.size(), 1);
+  EXPECT_EQ(logouts[0].value("session").toInteger(), session);
 }
 
 }  // namespace

@@ -204,6 +204,43 @@ TEST_F(Generator, AFailedQueueMoveParksThePackageInTheErrorFolderForTheNextStart
   EXPECT_EQ(env_->Server().CountCalls("execute"), 1);
 }
 
+// A package whose queue name cannot be made (the server host's address cannot be read) is
+// never queued under a name the sender refuses: it goes to its queue's error folder, with
+// an error logged and the operator told; the other packages of the lot are queued.
+TEST_F(Generator, APackageWithoutAQueueNameGoesToTheErrorFolder) {
+  try {
+    collect_->Initialize("no-such-host.invalid", quint16(env_->Port()), DataFolder, QString(), "quay");
+  } catch (...) {
+  }
+  const QString gedQueue = GedQueueFolder(DataFolder), collectQueue = CollectQueueFolder(DataFolder);
+  QDir().mkpath(gedQueue);
+  QDir().mkpath(collectQueue);
+  auto generator = Make();
+  TScanDocGenerator* self = generator.get();
+  generator->AddDocument(Job("Invoice", dsBasket, collectQueue));
+  generator->AddDocument(Job("Letter", dsBasket, gedQueue));
+  generator->Execute();
+  EXPECT_TRUE(Names(collectQueue).isEmpty()) << Names(collectQueue).join(" ").toStdString();
+  const QStringList parked = Names(CollectErrorFolder(DataFolder));
+  ASSERT_EQ(parked.size(), 1);
+  EXPECT_TRUE(parked[0].endsWith(".zdoc")) << parked[0].toStdString();
+  EXPECT_TRUE(Names(DataFolder + FolderLayout::Packages).isEmpty());
+  const QStringList queued = Names(gedQueue);
+  ASSERT_EQ(queued.size(), 1);
+  EXPECT_TRUE(ZdocQueueNameMatches(queued[0], env_->Host(), env_->Port())) << queued[0].toStdString();
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].sender, nullptr);
+  EXPECT_EQ(calls_[0].success, 0);
+  EXPECT_EQ(calls_[1].sender, self);
+  EXPECT_EQ(calls_[1].success, 1);
+  bool logged = false;
+  for (const QString& line : LogLines(".err"))
+    if (line.contains("Cannot read the address of the server host \"no-such-host.invalid\"") &&
+        line.contains(CollectErrorFolder(DataFolder)))
+      logged = true;
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(Generator, AFailingJobStopsTheRunAndKeepsTheTemporaryFolder) {
   const QString out = root + "out/";
   QDir().mkpath(out);

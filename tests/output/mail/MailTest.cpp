@@ -157,6 +157,36 @@ TEST(MailTls, RefusedBeforeTheLogin) {
   }
 }
 
+// A server that offers AUTH on an unencrypted connection never gets the password: the
+// message goes without login, or is refused by a server that wants one.
+TEST(MailPlain, CredentialsNeverCrossAPlainConnection) {
+  const struct {
+    bool authRequired;
+    bool sent;
+  } cases[] = {{false, true}, {true, false}};
+  for (const auto& c : cases) {
+    SmtpPeer::Options options;
+    options.plain = true;
+    options.plainAuthRequired = c.authRequired;
+    SmtpPeer peer(options);
+    THVKSendMail mail;
+    mail.PrepareMail(peer.Host(), "mailer", "secret", peer.Port(), 10, false);
+    const QString failure = failureOf([&] { mail.SendMail("me@x.test", "a@x.test", "", "", "s", "b", "", false, "", false, ""); });
+    EXPECT_EQ(peer.Count("AUTH"), 0) << "auth required: " << c.authRequired;
+    EXPECT_EQ(peer.Count("STARTTLS"), 0);
+    if (c.sent) {
+      EXPECT_EQ(failure, "") << failure.toStdString();
+      EXPECT_EQ(peer.Messages().size(), 1);
+    } else {
+      EXPECT_TRUE(failure.startsWith("[THVKSendMail.SendMessage] ")) << failure.toStdString();
+      EXPECT_TRUE(failure.contains("530")) << failure.toStdString();
+      EXPECT_TRUE(failure.endsWith("the login is sent only over TLS, this message went without it"))
+          << failure.toStdString();
+      EXPECT_EQ(peer.Messages().size(), 0);
+    }
+  }
+}
+
 TEST(MailAttachments, TwentyMebibytesPassAndOneByteMoreIsRefusedBeforeConnecting) {
   SmtpPeer peer;
   QTemporaryDir dir;

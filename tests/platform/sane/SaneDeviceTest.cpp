@@ -2,8 +2,11 @@
 #include "platform/sane/SaneDevice.h"
 #include "tests/platform/sane/SaneTestSupport.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -40,6 +43,51 @@ TEST(SaneContextTest, SnapshotFollowsScanimageList) {
   // The same snapshot after the context was left and taken again.
   context.reset();
   EXPECT_EQ(SaneContext::Acquire()->Devices()[1].Name, "test:1");
+}
+
+// The discovery thread reads the snapshot once, whoever else asks for it meanwhile: SANE
+// lists the counting backend (held until its hold file goes) and the test backend.
+TEST(SaneContextTest, DiscoveryReadsTheSnapshotOnceForEveryCaller) {
+  QTemporaryDir root;
+  auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile file(root.path() + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  };
+  write("dll.conf", "qpcount\ntest\n");
+  write("test.conf", TestSupport::ReadAll(SaneTest::ConfigDir() + "/test.conf"));
+  write("hold", "");
+  qputenv("SANE_CONFIG_DIR", root.path().toUtf8());
+  qputenv("LD_LIBRARY_PATH", QP_SANE_BACKENDS_DIR);
+  qputenv("QP_SANE_COUNT_HOLD", (root.path() + "/hold").toUtf8());
+  qputenv("QP_SANE_COUNT_LOG", (root.path() + "/listings").toUtf8());
+  auto listings = [&] { return TestSupport::ReadAll(root.path() + "/listings").count("get_devices\n"); };
+
+  std::atomic<int> told{0};
+  SaneContext::WhenDevicesRead([&] { ++told; });
+  SaneContext::StartDiscovery();
+  SaneContext::StartDiscovery();
+  while (listings() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(SaneContext::DevicesRead());
+  // Callers meanwhile wait for the same snapshot.
+  std::vector<std::thread> callers;
+  std::atomic<int> twoDevices{0};
+  for (int i = 0; i < 3; ++i)
+    callers.emplace_back([&] {
+      if (SaneContext::Acquire()->Devices().size() == 2) ++twoDevices;
+    });
+  QFile::remove(root.path() + "/hold");
+  for (auto& t : callers) t.join();
+  SaneContext::EndDiscovery();
+  EXPECT_TRUE(SaneContext::DevicesRead());
+  EXPECT_EQ(twoDevices, 3);
+  EXPECT_EQ(told, 1);
+  // Asked afterwards: at once, on this thread.
+  SaneContext::WhenDevicesRead([&] { ++told; });
+  EXPECT_EQ(told, 2);
+  SaneContext::StartDiscovery();
+  EXPECT_EQ(SaneContext::Acquire()->Devices()[1].Name, "test:1");
+  EXPECT_EQ(listings(), 1);
 }
 
 // Reads a whole page through ReadRows in strips of stripRows rows.

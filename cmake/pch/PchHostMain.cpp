@@ -1,0 +1,2 @@
+// The program that compiles a precompiled header for the test programs to reuse.
+int main() { return 0; }

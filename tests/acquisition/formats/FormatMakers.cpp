@@ -1,0 +1,132 @@
+#include "tests/acquisition/formats/FormatMakers.h"
+
+#include "tests/TestSupport.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace FormatMakers {
+
+Picture SourcePicture(Source kind, bool second) {
+  Picture p;
+  p.width = kind == Source::Fax ? 1728 : 37;
+  p.height = kind == Source::Fax ? 40 : 23;
+  p.pixels.resize(size_t(p.width) * size_t(p.height));
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const int s = second ? 7 : 0;
+      TRGB c;
+      switch (kind) {
+        case Source::Colour:
+          c = CreateRGB(uint8_t(x * 7 + y * 3 + s), uint8_t(y * 11 + s), uint8_t((x * y + s) & 255));
+          break;
+        case Source::Palette: {
+          // Twelve colours in blocks.
+          static const TRGB colours[12] = {
+              CreateRGB(255, 0, 0),   CreateRGB(0, 128, 0),   CreateRGB(0, 0, 255),
+              CreateRGB(255, 255, 0), CreateRGB(0, 255, 255), CreateRGB(255, 0, 255),
+              CreateRGB(10, 20, 30),  CreateRGB(200, 100, 50), CreateRGB(255, 255, 255),
+              CreateRGB(0, 0, 0),     CreateRGB(90, 160, 220), CreateRGB(128, 128, 128)};
+          c = colours[size_t((x / 5 + y / 4 + s) % 12)];
+          break;
+        }
+        case Source::Grey: {
+          const auto g = uint8_t((x * 6 + y * 5 + s * 9) & 255);
+          c = CreateRGB(g, g, g);
+          break;
+        }
+        case Source::Mono:
+        case Source::Fax: {
+          const bool black = ((x / 3 + y / 2 + s) % 3 == 0) || (x % 97 < (y % 13));
+          c = black ? CreateRGB(0, 0, 0) : CreateRGB(255, 255, 255);
+          break;
+        }
+      }
+      p.pixels[size_t(y) * size_t(p.width) + size_t(x)] = c;
+    }
+  return p;
+}
+
+QByteArray NetpbmFile(Source kind, const Picture& p) {
+  QByteArray out;
+  if (kind == Source::Mono || kind == Source::Fax) {
+    out = QStringLiteral("P4\n%1 %2\n").arg(p.width).arg(p.height).toLatin1();
+    const int rowBytes = (p.width + 7) / 8;
+    for (int y = 0; y < p.height; ++y) {
+      QByteArray row(rowBytes, '\0');
+      for (int x = 0; x < p.width; ++x)
+        if (p.at(x, y).r == 0) row[x / 8] = char(uchar(row[x / 8]) | (0x80 >> (x % 8)));
+      out += row;
+    }
+  } else if (kind == Source::Grey) {
+    out = QStringLiteral("P5\n%1 %2\n255\n").arg(p.width).arg(p.height).toLatin1();
+    for (const TRGB& c : p.pixels) out.append(char(c.r));
+  } else {
+    out = QStringLiteral("P6\n%1 %2\n255\n").arg(p.width).arg(p.height).toLatin1();
+    for (const TRGB& c : p.pixels) {
+      out.append(char(c.r));
+      out.append(char(c.g));
+      out.append(char(c.b));
+    }
+  }
+  return out;
+}
+
+namespace {
+void be16(QByteArray& b, int v) {
+  b.append(char((v >> 8) & 255));
+  b.append(char(v & 255));
+}
+void be32(QByteArray& b, uint32_t v) {
+  be16(b, int(v >> 16));
+  be16(b, int(v & 0xFFFF));
+}
+}  // namespace
+
+QByteArray PsdFile(int mode, int width, int height, const std::vector<uint8_t>& planes, int dpi) {
+  const int channels = mode == 1 ? 1 : mode == 3 ? 3 : 4;
+  QByteArray b("8BPS");
+  be16(b, 1);
+  b.append(QByteArray(6, '\0'));
+  be16(b, channels);
+  be32(b, uint32_t(height));
+  be32(b, uint32_t(width));
+  be16(b, 8);
+  be16(b, mode);
+  be32(b, 0);  // colour mode data
+  // Image resources: ResolutionInfo (1005), 16.16 fixed pixels per inch.
+  QByteArray res("8BIM");
+  be16(res, 1005);
+  be16(res, 0);  // empty name, padded to even
+  be32(res, 16);
+  be32(res, uint32_t(dpi) << 16);
+  be16(res, 1);
+  be16(res, 1);
+  be32(res, uint32_t(dpi) << 16);
+  be16(res, 1);
+  be16(res, 1);
+  be32(b, uint32_t(res.size()));
+  b += res;
+  be32(b, 0);  // layers and masks
+  be16(b, 0);  // raw image data, one plane after another
+  b.append(reinterpret_cast<const char*>(planes.data()), qsizetype(planes.size()));
+  return b;
+}
+
+QString Shell(const QString& command) {
+  QByteArray out;
+  const int rc = TestSupport::Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, &out);
+  return rc == 0 ? QString() : QStringLiteral("%1 -> %2: %3").arg(command).arg(rc).arg(QString::fromUtf8(out));
+}
+
+QByteArray OnlyStripOf(const QString& tiffFile) {
+  QByteArray out;
+  if (TestSupport::Run(QStringLiteral("tiffinfo"), {QStringLiteral("-s"), tiffFile}, &out) != 0)
+    return {};
+  const QRegularExpression strip(QStringLiteral("\\n\\s*0: \\[\\s*(\\d+),\\s*(\\d+)\\]"));
+  const auto m = strip.match(QString::fromLatin1(out));
+  if (!m.hasMatch()) return {};
+  return TestSupport::ReadAll(tiffFile).mid(m.captured(1).toLongLong(), m.captured(2).toLongLong());
+}
+
+}  // namespace FormatMakers

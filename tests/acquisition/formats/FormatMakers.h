@@ -1,0 +1,37 @@
+#pragma once
+// The test pictures of every format: the source pixels (written by the test as netpbm
+// files), and the writers that turn them into each format.
+#include "platform/imaging/TIEBitmap.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <vector>
+
+namespace FormatMakers {
+
+enum class Source { Colour, Palette, Grey, Mono, Fax };
+
+// The source picture of a kind, as B,G,R triples row after row.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<TRGB> pixels;
+  TRGB at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+Picture SourcePicture(Source kind, bool second = false);
+
+// The netpbm file of a picture (P6, P5 or P4 by kind).
+QByteArray NetpbmFile(Source kind, const Picture& picture);
+
+// A Photoshop file written by hand from its published layout: raw channel data, a
+// resolution resource. mode 1 grey, 3 RGB, 4 CMYK (ink stored inverted, 255 = none).
+QByteArray PsdFile(int mode, int width, int height, const std::vector<uint8_t>& planes,
+                   int dpi);
+
+// Runs a shell command; returns its output when it failed, else "".
+QString Shell(const QString& command);
+
+// The data of the only strip of a one-strip TIFF ("" when tiffinfo cannot tell).
+QByteArray OnlyStripOf(const QString& tiffFile);
+
+}  // namespace FormatMakers
