@@ -156,9 +156,10 @@ TEST_F(WalkThrough, StandAloneRoad) {
 
   // The close button ends the program: the strip is empty, nothing is asked.
   Look();
+  const int ends = EndMessageLoopCount();
   ASSERT_TRUE(Click::At(window->btnClose));
   EXPECT_TRUE(window->Closed());
-  EXPECT_EQ(EndMessageLoopCount(), 1);
+  EXPECT_EQ(EndMessageLoopCount(), ends + 1);
   EXPECT_TRUE(TextNumbersSeen().isEmpty()) << TextNumbersSeen().join(", ").toStdString();
 }
 
