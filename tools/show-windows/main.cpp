@@ -133,12 +133,13 @@ std::vector<std::pair<QString, QPixmap>> MainWindowPictures(const QString& work)
     // The indexing page as host mode shows it after a validation.
     StartMode = smHostCall;
     SetProgramArguments({work + QStringLiteral("/result.txt"), QStringLiteral("Pdf")});
+    // The questions answered: keep the pages ticked by the blank test, then at the close
+    // leave the pages.
+    TDialogHook answers;
+    answers.AskAnswers = {7, 6};
+    SetDialogHook(&answers);
     scan.DoValidate();
     take(QStringLiteral("main-indexing"));
-    // The close's question about the pages left is answered Yes.
-    TDialogHook answers;
-    answers.AskAnswers = {6};
-    SetDialogHook(&answers);
     window.FormClose();
     SetDialogHook(nullptr);
   }
@@ -266,8 +267,6 @@ int main(int argc, char** argv) {
   app.processEvents();
   std::vector<std::pair<QString, QPixmap>> pictures;
   for (auto& [name, window] : windows) pictures.emplace_back(name, window->grab());
-  windows.clear();
-  for (auto& picture : MainWindowPictures(work.path())) pictures.push_back(std::move(picture));
   for (const auto& [name, picture] : pictures) {
     const QString file = QDir(pngFolder).filePath(name + QStringLiteral(".png"));
     if (!picture.save(file)) {
@@ -283,6 +282,16 @@ int main(int argc, char** argv) {
     app.processEvents();
     const QString file = QDir(pngFolder).filePath(QStringLiteral("scanner-settings-%1.png").arg(page));
     if (!settings->grab().save(file)) return 1;
+    std::printf("%s\n", qPrintable(file));
+  }
+  // Then the main window with each page, the shared windows gone.
+  windows.clear();
+  for (const auto& [name, picture] : MainWindowPictures(work.path())) {
+    const QString file = QDir(pngFolder).filePath(name + QStringLiteral(".png"));
+    if (!picture.save(file)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+      return 1;
+    }
     std::printf("%s\n", qPrintable(file));
   }
   return 0;
