@@ -130,7 +130,7 @@ void TQPFormConfig::BuildControls() {
     ImagePicker[r] = new QComboBox(box);
     ImagePicker[r]->setObjectName(QStringLiteral("ImagePicker") + n);
     ImagePicker[r]->setIconSize(QSize(48, 48));
-    ImagePicker[r]->setGeometry(280, 30, 80, 58);
+    ImagePicker[r]->setGeometry(280, 36, 80, 54);
     NewLabel(box, "lbLabel", 303, QRect(370, 18, 120, 16));
     edtLabel[r] = new QLineEdit(box);
     edtLabel[r]->setObjectName(QStringLiteral("edtLabel") + n);

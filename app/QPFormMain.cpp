@@ -513,7 +513,8 @@ void TQPFormMain::FormResize() {
   lbAcquiring->adjustSize();
   ProgressBarWaiting->setGeometry(ImgWarningError->x() - 130, 6, 120, bar - 12);
   lbAcquiring->move(ProgressBarWaiting->x() - lbAcquiring->width() - 6, (bar - lbAcquiring->height()) / 2);
-  SizeGrip->move(w - SizeGrip->sizeHint().width(), h - SizeGrip->sizeHint().height());
+  // The grip keeps to the strip of window under the pager.
+  SizeGrip->setGeometry(w - 10, h - 10, 10, 10);
   SizeGrip->raise();
 }
 
@@ -689,6 +690,7 @@ bool TQPFormMain::EndSender() {
 
 void TQPFormMain::ShowHiddenToTray(const QString& title, const QString& text) {
   TrayIconActive = true;
+  HiddenToTray = true;
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     if (!RxTrayIcon1) {
       RxTrayIcon1 = new QSystemTrayIcon(LaboImageAdv1->AdvNormalPic().isNull() ? QIcon() : QIcon(LaboImageAdv1->AdvNormalPic()), this);
@@ -706,6 +708,7 @@ void TQPFormMain::ShowHiddenToTray(const QString& title, const QString& text) {
 
 void TQPFormMain::LeaveTray() {
   TrayIconActive = false;
+  HiddenToTray = false;
   if (RxTrayIcon1) RxTrayIcon1->hide();
   if (SenderIdleHooked) {
     if (TGlobalObjects* globals = GlobalObjects())
@@ -763,7 +766,7 @@ bool TQPFormMain::FormClose() {
 
 bool TQPFormMain::CloseSequence() {
   TGlobalObjects* globals = GlobalObjects();
-  const bool fromHidden = TrayIconActive;
+  const bool fromHidden = HiddenToTray;
   const bool basket = Basket();
   std::shared_ptr<TZdocSenderControl> sender = globals ? globals->ZdocSender : nullptr;
   const TCloseCase which =
@@ -852,6 +855,7 @@ bool TQPFormMain::CloseSequence() {
   swallow([&] { FreeObjects(basket && senderEnded); });
   if (RxTrayIcon1) RxTrayIcon1->hide();
   TrayIconActive = false;
+  HiddenToTray = false;
   Timer1->stop();
   closed_ = true;
   closing_ = false;

@@ -81,6 +81,7 @@ public:
   TDocumentsProgress DocumentsProgress() const override;
   void SetDocumentsProgress(const TDocumentsProgress& progress) override;
   void SetTrayIconOff() override;
+  bool WindowHidden() const override { return HiddenToTray; }
 
   // ---- What the scan page calls while pages arrive ----
   // Shows or hides the waiting bar (ProgressBarWaiting) and the acquiring label.
@@ -157,6 +158,10 @@ public:
   // ---- State ----
   // The tray is switched on (the window hidden to it), whether or not a tray exists.
   bool TrayIconActive = false;
+  // The window is hidden while documents are produced or packages wait (close cases 1 and
+  // 3), until a refused close brings it back or the close goes ahead. Kept apart from the
+  // tray icon, which the generator's last notification switches off before its close.
+  bool HiddenToTray = false;
   // The sender's round-done callback is OnSenderIdle (close case 3).
   bool SenderIdleHooked = false;
   // The skin name a running basket application gave (FormCreate step 3.3), for step 6.

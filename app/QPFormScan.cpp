@@ -29,10 +29,14 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
 constexpr const char* kClass = "TQPFormScan";
+// The tool row: one column per tool, its caption on up to two lines under the button.
+constexpr int kToolPitch = 74;
+constexpr int kToolCaptionHeight = 32;
 
 void SetTag(QObject* control, int tag) { control->setProperty("Tag", tag); }
 int TagOf(const QObject* control) {
@@ -145,7 +149,8 @@ TQPFormScan::TQPFormScan(const TQPPageContext& context, QWidget* parent)
     label->setObjectName(QLatin1String(specs[t].name));
     SetTag(label, specs[t].tag);
     label->resize(t == 9 ? 96 : 64, 16);
-    label->setAlignment(Qt::AlignHCenter);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setWordWrap(true);
     *specs[t].field = label;
   }
   connect(ToolButtons[9], &TImageControl::Click, this, &TQPFormScan::btnValidateClick);
@@ -156,17 +161,19 @@ TQPFormScan::TQPFormScan(const TQPPageContext& context, QWidget* parent)
   lblSplitA3->setObjectName(QStringLiteral("lblSplitA3"));
   SetTag(lblSplitA3, 49);
   lblSplitA3->resize(64, 16);
+  lblSplitA3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  lblSplitA3->setWordWrap(true);
 
   PanelOptions = new TAdvPanel(this);
   PanelOptions->setObjectName(QStringLiteral("PanelOptions"));
   PanelOptions->resize(800, 120);
   ImageProfile = new TImageControl(PanelOptions);
   ImageProfile->setObjectName(QStringLiteral("ImageProfile"));
-  ImageProfile->setGeometry(16, 14, 64, 64);
+  ImageProfile->setGeometry(28, 18, 60, 60);
   ImageProfile->SetStretch(true);
   lblProfileName = new QLabel(PanelOptions);
   lblProfileName->setObjectName(QStringLiteral("lblProfileName"));
-  lblProfileName->setGeometry(8, 84, 100, 30);
+  lblProfileName->setGeometry(8, 80, 100, 34);
   lblProfileName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   lblProfileName->setWordWrap(true);
   for (int k = 1; k <= kParameters; ++k) {
@@ -184,7 +191,7 @@ TQPFormScan::TQPFormScan(const TQPPageContext& context, QWidget* parent)
     label->setAlignment(Qt::AlignHCenter);
     // Label1 names the profile; Label2 to Label11 caption the ten pickers.
     if (i == 1)
-      label->setGeometry(8, 2, 100, 14);
+      label->setGeometry(8, 2, 100, 16);
     else
       label->setGeometry(120 + (i - 2) * 66 - 9, 74, 66, 30);
     label->setWordWrap(true);
@@ -336,6 +343,7 @@ void TQPFormScan::PrepareThumbsViewer() {
     model.SetDeleteLargeImage(file("Scan_DeleteMax.png"));
     model.SetDeleteLargeDisabledImage(file("Scan_DeleteMaxDis.png"));
     ThumbsStrip->installEventFilter(this);
+    ThumbsStrip->viewport()->installEventFilter(this);
     SetViewerCallbacks();
   } catch (...) {
     WriteError(QStringLiteral("[PrepareThumbsViewer] : ") + CurrentExceptionMessage());
@@ -774,19 +782,37 @@ void TQPFormScan::ImageProfileClick() {
   }
 }
 
+bool TQPFormScan::OpensPanel(const QWidget* control) const {
+  if (!control) return false;
+  if (control == ImageProfile) return true;
+  return std::find(ImageParam.begin(), ImageParam.end(), control) != ImageParam.end();
+}
+
 bool TQPFormScan::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonRelease) {
     if (watched->parent() == PanelDeroulant && qobject_cast<QLabel*>(watched)) {
       OnProfileConfigClick(watched);
       return true;
     }
-    if (watched == PanelOptions || watched == lblPagesCount) HidePanelDeroulant();
+    // A picker's release reaches its panel after the picker opened the drop-down: that
+    // click must not close it again.
+    if (watched == PanelOptions) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!OpensPanel(PanelOptions->childAt(mouse->position().toPoint()))) HidePanelDeroulant();
+    } else if (watched == lblPagesCount) {
+      HidePanelDeroulant();
+    }
+  } else if (event->type() == QEvent::MouseButtonPress && ThumbsStrip &&
+             (watched == ThumbsStrip || watched == ThumbsStrip->viewport())) {
+    HidePanelDeroulant();
   }
   return QWidget::eventFilter(watched, event);
 }
 
 void TQPFormScan::mouseReleaseEvent(QMouseEvent* event) {
-  HidePanelDeroulant();
+  // Releases that children left unhandled come here too: only those on the page itself,
+  // or on a control that does not open the drop-down, close it.
+  if (!OpensPanel(childAt(event->position().toPoint()))) HidePanelDeroulant();
   QWidget::mouseReleaseEvent(event);
 }
 
@@ -826,28 +852,32 @@ void TQPFormScan::resizeEvent(QResizeEvent* event) {
 
 void TQPFormScan::FormResize() {
   const int w = width(), h = height();
-  // The strip keeps its design margins: 1020 x 630 on a 1024 x 768 page.
-  if (ThumbsStrip) ThumbsStrip->setGeometry(1, 0, std::max(0, w - 4), std::max(0, h - 138));
-  const int stripBottom = ThumbsStrip ? ThumbsStrip->geometry().bottom() + 1 : h - 138;
-  // Validate at the bottom right; the tools in a row above the options panel's right end.
+  // From the bottom up: the options panel 2 pixels above the page's bottom, the tool row
+  // with its captions above it, the strip above the tools. Validate stands at the bottom
+  // right, beside the options panel.
   TLaboImageAdv* validate = ToolButtons[9];
   validate->move(w - validate->width() - 16, h - validate->height() - 24);
-  lblValidate->move(validate->x(), validate->y() + validate->height() + 2);
-  int x = validate->x() - 8;
-  for (int t : {10, 8, 7, 6, 5, 4, 3, 2, 1, 0}) {
-    x -= 56;
-    ToolButtons[t]->move(x, stripBottom + 6);
-  }
-  ButtonSplitA3->move(x - 56, stripBottom + 6);
-  QLabel* labels[] = {lblZoomImage, lblAddScan, lblAddImage, lblAddPdf, lblDetectWhite, lblDelete,
-                      lblRotateD, lblRotateG, lblRotate, nullptr, lblAddWebcam};
-  for (int t = 0; t < 11; ++t)
-    if (labels[t]) labels[t]->move(ToolButtons[t]->x() - 8, ToolButtons[t]->y() + 50);
-  lblSplitA3->move(ButtonSplitA3->x() - 8, ButtonSplitA3->y() + 50);
+  lblValidate->setGeometry(validate->x(), validate->y() + validate->height() + 2, validate->width(),
+                           kToolCaptionHeight / 2);
   PanelOptions->resize(std::min(800, std::max(200, validate->x() - 20)), 120);
   PanelOptions->move(std::max(0, (validate->x() - PanelOptions->width()) / 2), h - PanelOptions->height() - 2);
   PanelOptions->setMask(RoundedRegion(PanelOptions->size(), 20));
-  lblPagesCount->move(8, stripBottom + 6);
+  const int captionTop = PanelOptions->y() - 4 - kToolCaptionHeight;
+  const int toolTop = captionTop - 2 - 48;
+  if (ThumbsStrip) ThumbsStrip->setGeometry(1, 0, std::max(0, w - 4), std::max(0, toolTop - 6));
+  // The tools in one row ending above Validate, each caption under its own button.
+  QLabel* labels[] = {lblZoomImage, lblAddScan, lblAddImage, lblAddPdf, lblDetectWhite, lblDelete,
+                      lblRotateD, lblRotateG, lblRotate, nullptr, lblAddWebcam};
+  int x = w - 16;
+  auto place = [&](QWidget* button, QLabel* label) {
+    x -= kToolPitch;
+    button->move(x + (kToolPitch - button->width()) / 2, toolTop);
+    label->setGeometry(x + 1, captionTop, kToolPitch - 2, kToolCaptionHeight);
+  };
+  for (int t : {10, 8, 7, 6, 5, 4, 3, 2, 1, 0}) place(ToolButtons[t], labels[t]);
+  place(ButtonSplitA3, lblSplitA3);
+  // The counts fill what is left of the row on the left.
+  lblPagesCount->setGeometry(8, toolTop, std::max(40, x - 16), 48);
   if (ThumbsStrip) {
     btStartScan->move((ThumbsStrip->width() - btStartScan->width()) / 2,
                       (ThumbsStrip->height() - btStartScan->height()) / 2);

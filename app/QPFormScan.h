@@ -90,6 +90,8 @@ public:
   void ImageParamClick(int k);
   void ImageProfileClick();
   void HidePanelDeroulant();
+  // The profile picture and the ten pickers: a click on them opens the drop-down.
+  bool OpensPanel(const QWidget* control) const;
 
   // Validation side.
   TDocumentFirstLastPages GetDocumentsPartitions(int format);
@@ -148,6 +150,8 @@ public:
   void ButtonRotation90GClick();
   void ButtonRotation90DClick();
   void ButtonRotation180Click();
+  // A failure of something the operator did: the error log and a message window.
+  void ReportFailure(const QString& text);
   // The three rotations share one log prefix.
   void RotateSelection(int degrees);
   void ButtonDeleteClick();

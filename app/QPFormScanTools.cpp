@@ -178,12 +178,17 @@ QWidget* TQPFormScan::ToolsProgressOwner() {
 
 // ---- Page tools -------------------------------------------------------------------------------
 
+void TQPFormScan::ReportFailure(const QString& text) {
+  WriteError(text);
+  PageShowMessage(context_, 0, text);
+}
+
 void TQPFormScan::RotateSelection(int degrees) {
   HidePanelDeroulant();
   try {
     if (context_.Strip) context_.Strip->Rotate(degrees);
   } catch (...) {
-    WriteError(QStringLiteral("[TQPFormScan.DoRotateM90Selection] : ") + CurrentExceptionMessage());
+    ReportFailure(QStringLiteral("[TQPFormScan.DoRotateM90Selection] : ") + CurrentExceptionMessage());
   }
 }
 
@@ -197,7 +202,7 @@ void TQPFormScan::ButtonDeleteClick() {
     if (context_.Strip) context_.Strip->DeleteSelected();
     UpdatePagesCount();
   } catch (...) {
-    WriteError(QStringLiteral("[TQPFormScan.DoDeleteSelection] : ") + CurrentExceptionMessage());
+    ReportFailure(QStringLiteral("[TQPFormScan.DoDeleteSelection] : ") + CurrentExceptionMessage());
   }
 }
 
@@ -245,7 +250,7 @@ void TQPFormScan::ButtonDetectWhiteClick() {
     HandlePendingMessages();
     context_.Strip->DetectWhitePages();
   } catch (...) {
-    WriteError(QStringLiteral("[TQPFormScan.DoDetectWhite] : ") + CurrentExceptionMessage());
+    ReportFailure(QStringLiteral("[TQPFormScan.DoDetectWhite] : ") + CurrentExceptionMessage());
   }
 }
 
@@ -281,7 +286,7 @@ void TQPFormScan::ButtonSplitA3Click() {
       PageShowMessage(context_, 1, ::Format(Text(1577), {split}));
     UpdatePagesCount();
   } catch (...) {
-    WriteError(QStringLiteral("[TQPFormScan.ButtonSplitA3Click] : ") + CurrentExceptionMessage());
+    ReportFailure(QStringLiteral("[TQPFormScan.ButtonSplitA3Click] : ") + CurrentExceptionMessage());
   }
 }
 
@@ -337,6 +342,7 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
   ImportInProgress = true;
   int total = 0;
   bool failed = false;
+  QStringList failures;
   for (int g = 0; g < groups.size(); ++g) {
     if (mayImport && !mayImport(g)) continue;
     const QStringList& files = groups[g];
@@ -348,7 +354,8 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
     } catch (...) {
       added[g] = -1;
       failed = true;
-      WriteError(QStringLiteral("[TFormScanner.DoAddImages] : ") + CurrentExceptionMessage());
+      failures << QStringLiteral("[TFormScanner.DoAddImages] : ") + CurrentExceptionMessage();
+      WriteError(failures.last());
     }
     total += strip.GetCount() - before;
   }
@@ -363,6 +370,8 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
     ToolButtons[1]->SetEnabled(true);
     HandlePendingMessages();
   }
+  // The operator who chose the files learns why pages are missing.
+  if (!failures.isEmpty()) PageShowMessage(context_, 0, failures.join(QLatin1Char('\n')));
   return added;
 }
 
@@ -385,7 +394,7 @@ void TQPFormScan::DoAddImages(const QString& files) {
     ImportImageGroups({list}, nullptr);
   } catch (...) {
     ImportInProgress = false;
-    WriteError(QStringLiteral("[TFormScanner.DoAddImages] : ") + CurrentExceptionMessage());
+    ReportFailure(QStringLiteral("[TFormScanner.DoAddImages] : ") + CurrentExceptionMessage());
   }
 }
 
@@ -419,13 +428,15 @@ void TQPFormScan::DoAddPDF(const QString& files) {
     const int dpi = RoundedDpi(engine->XDpi);
     int added = 0;
     bool full = false;
+    QStringList failures;
     for (int f = 0; f < list.size() && !full; ++f) {
       const QString& file = list[f];
       TPdfImportDocument pdf;
       try {
         pdf.Open(file);
       } catch (const std::exception&) {
-        WriteError(QStringLiteral("[TFormScanner.DoAddPDF] : Cannot open file ") + file);
+        failures << QStringLiteral("[TFormScanner.DoAddPDF] : Cannot open file ") + file;
+        WriteError(failures.last());
         continue;
       }
       const int pages = pdf.PageCount();
@@ -443,8 +454,9 @@ void TQPFormScan::DoAddPDF(const QString& files) {
           pdf.RenderPageToJpeg(p, dpi, name);
         } catch (const std::exception& e) {
           // One page that cannot be rendered does not stop the others.
-          WriteError(QStringLiteral("[TQPFormScan.DoAddPDF] : %1 page %2 : %3")
-                         .arg(file).arg(p).arg(ExceptionMessage(e)));
+          failures << QStringLiteral("[TQPFormScan.DoAddPDF] : %1 page %2 : %3")
+                          .arg(file).arg(p).arg(ExceptionMessage(e));
+          WriteError(failures.last());
           continue;
         }
         if (QFile::exists(name)) {
@@ -466,11 +478,12 @@ void TQPFormScan::DoAddPDF(const QString& files) {
       ImportInProgress = false;
       DefaultUI();
     }
+    if (!failures.isEmpty()) PageShowMessage(context_, 0, failures.join(QLatin1Char('\n')));
   } catch (...) {
     box.reset();
     ImportInProgress = false;
     DefaultUI();
-    WriteError(QStringLiteral("[TQPFormScan.DoAddPDF] : ") + CurrentExceptionMessage());
+    ReportFailure(QStringLiteral("[TQPFormScan.DoAddPDF] : ") + CurrentExceptionMessage());
   }
 }
 
@@ -666,13 +679,13 @@ void TQPFormScan::ButtonAddWebcamClick() {
     window.SetNLS(context_.Nls);
     if (context_.Skin) window.SetSKIN(*context_.Skin);
     window.OnSnapshot = [this](const QString& file) { WebcamNewImage(file); };
-    window.OnError = [](const QString& message) {
-      WriteError(QStringLiteral("[TFormScanner.ButtonAddWebcamClick] : ") + message);
+    window.OnError = [this](const QString& message) {
+      ReportFailure(QStringLiteral("[TFormScanner.ButtonAddWebcamClick] : ") + message);
     };
     window.TargetFolder = context_.Engine->ScanFolder;
     window.exec();
   } catch (...) {
-    WriteError(QStringLiteral("[TFormScanner.ButtonAddWebcamClick] : ") + CurrentExceptionMessage());
+    ReportFailure(QStringLiteral("[TFormScanner.ButtonAddWebcamClick] : ") + CurrentExceptionMessage());
   }
 }
 

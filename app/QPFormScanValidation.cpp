@@ -384,9 +384,10 @@ void TQPFormScan::IfProcessingNotification(TScanDocGenerator* generator, bool su
     progress.Remove(generator ? int(generator->Jobs.size()) : 0, context_.Nls);
     if (globals && globals->CLMemory) globals->CLMemory->DocumentsInProgress = progress.Maximum;
     if (main) main->SetDocumentsProgress(progress);
-    if (globals && globals->NotifyPopup) {
+    // Every run's files reach the result file, whatever the order in which runs end.
+    if (host) produced();
+    if (main && main->WindowHidden()) {
       if (progress.Maximum <= 0) {
-        if (host) produced();
         // The close waits until every run that reported its end has been freed, so no
         // window goes while a generator may still call (a failure comes after the end).
         CloseWanted = true;
@@ -394,8 +395,6 @@ void TQPFormScan::IfProcessingNotification(TScanDocGenerator* generator, bool su
       } else {
         ShowNotification(kNotificationTitle, progress.Label);
       }
-    } else if (host) {
-      produced();
     }
   } catch (...) {
     WriteError(MethodPrefix(kClass, "IfProcessingNotification") + CurrentExceptionMessage());

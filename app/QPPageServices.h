@@ -73,6 +73,8 @@ public:
   virtual void SetDocumentsProgress(const TDocumentsProgress& /*progress*/) {}
   // The tray icon switched off (the last notification of a run, the window hidden).
   virtual void SetTrayIconOff() {}
+  // The window is hidden to the tray (a close waits for the documents in progress).
+  virtual bool WindowHidden() const { return false; }
   // The waiting bar and the acquiring label, shown while pages arrive.
   virtual void SetWaitingVisible(bool /*visible*/) {}
   // The owner of the scan page's progress box (nullptr: centred on the screen).

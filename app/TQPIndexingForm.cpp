@@ -451,7 +451,17 @@ void TQPFormIndexing::FormResize() {
   btnCancel->move(gap, buttonsTop + 4);
   BtnValidateDocument->move(width() - gap - BtnValidateDocument->width(), buttonsTop + 4);
   btnValidateAll->move(BtnValidateDocument->x() - gap - btnValidateAll->width(), buttonsTop + 4);
-  ImageEnView1->setGeometry(0, 0, AdvPanel2->width(), std::max(0, AdvPanel2->height() - kPreviewGap));
+  const int w = AdvPanel2->width(), h = AdvPanel2->height();
+  ImageEnView1->setGeometry(0, 0, w, std::max(0, h - kPreviewGap));
+  // Under the preview: the page buttons around the page number, the documents left on the
+  // right.
+  const int row = std::max(0, h - kPreviewGap + (kPreviewGap - BtnPrevPage->height()) / 2);
+  BtnPrevPage->move(8, row);
+  lblPageIndex->setGeometry(BtnPrevPage->x() + BtnPrevPage->width() + 4, row, 110, BtnPrevPage->height());
+  BtnNextPage->move(lblPageIndex->geometry().right() + 5, row);
+  const int docsLeft = BtnNextPage->x() + BtnNextPage->width() + 12;
+  lblDocumentPreview->setGeometry(docsLeft, row, std::max(0, w - docsLeft - 8), BtnPrevPage->height());
+  lblDocumentPreview->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
 void TQPFormIndexing::AdvPanel3Resize() {

@@ -151,19 +151,23 @@ function(qp_sane_cancel_guard target)
   target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=pthread_setcanceltype")
 endfunction()
 
-# qp_sane_test(<target> LIBS <libs...>)
+# qp_sane_test(<target> LIBS <libs...> [FIXTURES <ctest fixture>])
 # A test program that scans from the SANE test backend: serial like every SANE test, SANE
 # pointed at tests/fixtures/sane before main(), the backend kept loaded, and the cancellation
 # guard (qp_sane_cancel_guard).
 function(qp_sane_test target)
-  cmake_parse_arguments(QS "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(QS "" "FIXTURES" "LIBS" ${ARGN})
   find_library(QP_SANE_TEST_BACKEND NAMES libsane-test.so.1 sane-test
                PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/sane /usr/lib/sane NO_DEFAULT_PATH)
   set(backend "${QP_SANE_TEST_BACKEND}")
   if(NOT backend)
     set(backend "")
   endif()
-  qp_test(${target} LIBS ${QS_LIBS} RUN_SERIAL)
+  set(fixtures)
+  if(QS_FIXTURES)
+    set(fixtures FIXTURES "${QS_FIXTURES}")
+  endif()
+  qp_test(${target} LIBS ${QS_LIBS} ${fixtures} RUN_SERIAL)
   target_compile_definitions(${target} PRIVATE
     QP_SANE_CONFIG_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures/sane"
     QP_SANE_TEST_BACKEND="${backend}")

@@ -1,9 +1,18 @@
 // show-windows [--png DIR]: the message box in its kinds, the question window, the wait
 // window, a row of graphic buttons, the save dialog, the import progress box and the
-// notification pop-up, with the English texts and the built-in skin; and the settings window
+// notification pop-up, with the English texts and the built-in skin; the settings window
 // of the first SANE device when one opens (SANE_CONFIG_DIR=tests/fixtures/sane gives the
-// test backend), each of its pages saved on its own with --png.
+// test backend), each of its pages saved on its own with --png; then the main window as
+// the program builds it (over a data folder of its own, scanners left out) with each of
+// its pages: the scan page empty, with pages and with a drop-down open, on a full HD
+// screen, the configuration page, and the indexing page holding a document.
+#include "acquisition/ThumbsViewer.h"
+#include "app/AppHeaders.h"
 #include "app/ClientSaveDialog.h"
+#include "app/GlobalServices.h"
+#include "app/ProgramBlock.h"
+#include "app/QPFormMain.h"
+#include "app/QPFormScan.h"
 #include "app/FormProgress.h"
 #include "app/NotifyPopup.h"
 #include "foundation/HVKNls.h"
@@ -16,6 +25,9 @@
 #include "foundation/widgets/LaboImage.h"
 #include "foundation/widgets/STNBCButtonV2.h"
 #include "foundation/widgets/SkinApply.h"
+#include "foundation/Headers.h"
+#include "platform/twain/TwainDsm.h"
+#include "platform/wia/WiaDeviceManager.h"
 #include "platform/sane/SaneContext.h"
 #include "platform/sane/SaneDevice.h"
 #include "platform/sane/widgets/SaneOptionsWindow.h"
@@ -23,11 +35,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QProgressBar>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -57,9 +74,89 @@ std::unique_ptr<QWidget> ButtonRow(const TModuleSkin& skin) {
   }
   return row;
 }
+void PumpUntil(const std::function<bool()>& done) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 60000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+}
+
+// The main window's pictures, drawn in turn: (name, picture).
+std::vector<std::pair<QString, QPixmap>> MainWindowPictures(const QString& work) {
+  std::vector<std::pair<QString, QPixmap>> pictures;
+  // Scanners are left out: the pictures show the windows, not this machine's devices.
+  TwainDsm::UseSaneSources(false);
+  WiaDeviceManager::UseSaneDevices(false);
+  SetEndMessageLoopHook([] {});
+  ProgramStart({});
+  TGlobalObjects globals;
+  ProgramServices();
+  {
+    TQPFormMain window;
+    window.show();
+    QCoreApplication::processEvents();
+    auto take = [&](const QString& name) {
+      QCoreApplication::processEvents();
+      pictures.emplace_back(name, window.grab());
+    };
+    TQPFormScan& scan = *window.QPFormScan;
+    take(QStringLiteral("main-scan"));
+    // A few pages in the strip: a ruled page, a grey one, a photo-like gradient.
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {
+      QImage page(850, 1100, QImage::Format_RGB32);
+      page.fill(i == 1 ? QColor(0xD8, 0xD8, 0xD8) : QColor(Qt::white));
+      for (int y = 120; y < 1000; y += 36)
+        for (int x = 100; x < (i == 2 ? 420 : 740); ++x) page.setPixel(x, y, qRgb(40, 40, 40));
+      const QString file = work + QStringLiteral("/page%1.png").arg(i);
+      page.save(file);
+      files << file;
+    }
+    TThumbsViewer& strip = *GlobalObjects()->MainThumbsViewer;
+    scan.DoAddImages(QStringLiteral("\"%1\",\"%2\",\"%3\"").arg(files[0], files[1], files[2]));
+    PumpUntil([&] { return !ImportInProgress && !strip.HasPendingThumbs(); });
+    take(QStringLiteral("main-scan-pages"));
+    scan.ImageParamClick(9);
+    take(QStringLiteral("main-scan-dropdown-format"));
+    scan.HidePanelDeroulant();
+    scan.ImageProfileClick();
+    take(QStringLiteral("main-scan-dropdown-profiles"));
+    scan.HidePanelDeroulant();
+    window.resize(1920, 1080);
+    take(QStringLiteral("main-scan-fullhd"));
+    window.resize(window.minimumSize());
+    window.ShowConfigPage();
+    take(QStringLiteral("main-config"));
+    window.ShowScanPage(false, false);
+    // The indexing page as host mode shows it after a validation.
+    StartMode = smHostCall;
+    SetProgramArguments({work + QStringLiteral("/result.txt"), QStringLiteral("Pdf")});
+    // The questions answered: keep the pages ticked by the blank test, then at the close
+    // leave the pages.
+    TDialogHook answers;
+    answers.AskAnswers = {7, 6};
+    SetDialogHook(&answers);
+    scan.DoValidate();
+    take(QStringLiteral("main-indexing"));
+    window.FormClose();
+    SetDialogHook(nullptr);
+  }
+  ProgramEnd(false);
+  StartMode = smStandAlone;
+  return pictures;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The main window keeps its data, registry and logs in a folder of this run only.
+  QTemporaryDir work;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+    const QString folder = work.path() + QLatin1Char('/') + QLatin1String(name);
+    QDir().mkpath(folder);
+    qputenv(name, folder.toLocal8Bit());
+  }
   QApplication app(argc, argv);
   QString pngFolder;
   const QStringList args = app.arguments();
@@ -168,9 +265,11 @@ int main(int argc, char** argv) {
 
   QDir().mkpath(pngFolder);
   app.processEvents();
-  for (auto& [name, window] : windows) {
+  std::vector<std::pair<QString, QPixmap>> pictures;
+  for (auto& [name, window] : windows) pictures.emplace_back(name, window->grab());
+  for (const auto& [name, picture] : pictures) {
     const QString file = QDir(pngFolder).filePath(name + QStringLiteral(".png"));
-    if (!window->grab().save(file)) {
+    if (!picture.save(file)) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
       return 1;
     }
@@ -183,6 +282,16 @@ int main(int argc, char** argv) {
     app.processEvents();
     const QString file = QDir(pngFolder).filePath(QStringLiteral("scanner-settings-%1.png").arg(page));
     if (!settings->grab().save(file)) return 1;
+    std::printf("%s\n", qPrintable(file));
+  }
+  // Then the main window with each page, the shared windows gone.
+  windows.clear();
+  for (const auto& [name, picture] : MainWindowPictures(work.path())) {
+    const QString file = QDir(pngFolder).filePath(name + QStringLiteral(".png"));
+    if (!picture.save(file)) {
+      std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+      return 1;
+    }
     std::printf("%s\n", qPrintable(file));
   }
   return 0;

@@ -60,8 +60,10 @@ public:
     Events << QStringLiteral("Progress %1").arg(value.Maximum);
   }
   void SetTrayIconOff() override { Events << "TrayOff"; }
+  bool WindowHidden() const override { return Hidden; }
 
   TQPFormScan* Scan = nullptr;
+  bool Hidden = false;
   TDocumentsProgress progress;
   QStringList Events;
   bool Warning = false;
@@ -550,7 +552,7 @@ TEST_F(Validation, HiddenWindowClosesOnlyAfterTheFailedRunHasEnded) {
   strip->GetThumb(1)->PageKind = 1;
   // The second document's page file goes: its job fails after the first was produced.
   ASSERT_TRUE(QFile::remove(strip->GetThumb(1)->FileName));
-  GlobalObjects()->NotifyPopup = std::make_unique<TfrmNotifyPopup>();  // the window hid to the tray
+  main.Hidden = true;  // the window hid to the tray
   dialogs.SaveAnswers = {{out + "doc"}};
   scan->DoValidate();
   ASSERT_TRUE(PumpUntil([&] { return main.Events.contains("Close"); }));
@@ -572,7 +574,7 @@ TEST_F(Validation, EndCallsWithTheWindowHidden) {
   arguments = {folder + "result.txt", "Pdf"};
   AppTest::WriteFile(folder + "made.pdf", "%PDF");
   MakePages();
-  GlobalObjects()->NotifyPopup = std::make_unique<TfrmNotifyPopup>();
+  main.Hidden = true;
   auto run = [](std::initializer_list<QString> generated) {
     auto generator = std::make_unique<TScanDocGenerator>();
     for (const QString& name : generated) {
@@ -582,22 +584,30 @@ TEST_F(Validation, EndCallsWithTheWindowHidden) {
     }
     return generator;
   };
-  main.progress.Add(3, AppNls());
+  main.progress.Add(4, AppNls());
   // Documents still in progress: the pop-up tells how many.
   auto first = run({folder + "other.pdf"});
   scan->IfProcessingNotification(first.get(), true, QString());
-  EXPECT_EQ(main.progress.Maximum, 2);
-  EXPECT_EQ(GlobalObjects()->NotifyPopup->lbHtml->text(), "T9 2");
+  EXPECT_EQ(main.progress.Maximum, 3);
+  EXPECT_EQ(GlobalObjects()->NotifyPopup->lbHtml->text(), "T9 3");
   EXPECT_EQ(GlobalObjects()->NotifyPopup->PagerMsg->Caption(), "Quillpage");
-  EXPECT_FALSE(QFileInfo::exists(arguments[0]));
+  // Each run's files reach the result file as it ends, hidden window or not (this run's
+  // file is not there: an empty list).
+  EXPECT_TRUE(QFileInfo::exists(arguments[0]));
+  EXPECT_EQ(TestSupport::ReadAll(arguments[0]), QByteArray());
+  AppTest::WriteFile(folder + "other.pdf", "%PDF");
+  auto second = run({folder + "other.pdf"});
+  scan->IfProcessingNotification(second.get(), true, QString());
+  EXPECT_EQ(main.progress.Maximum, 2);
+  EXPECT_EQ(TestSupport::ReadAll(arguments[0]), (folder + "other.pdf\r\n").toUtf8());
   // The last run: only the file that is there is listed, then the close.
   auto last = run({folder + "made.pdf", folder + "lost.pdf"});
   scan->IfProcessingNotification(last.get(), true, QString());
   EXPECT_EQ(main.progress.Maximum, 0);
-  EXPECT_EQ(scan->ProducedFiles, QStringList({folder + "made.pdf"}));
+  EXPECT_EQ(scan->ProducedFiles, QStringList({folder + "other.pdf", folder + "made.pdf"}));
   QFile result(arguments[0]);
   ASSERT_TRUE(result.open(QIODevice::ReadOnly));
-  EXPECT_EQ(result.readAll(), (folder + "made.pdf\r\n").toUtf8());
+  EXPECT_EQ(result.readAll(), (folder + "other.pdf\r\n" + folder + "made.pdf\r\n").toUtf8());
   EXPECT_EQ(main.Events.filter("TrayOff").size(), 1);
   ASSERT_TRUE(PumpUntil([&] { return main.Events.contains("Close"); }));
 }
