@@ -5,6 +5,7 @@
 // CLMemory loaded from that folder.
 #include "app/AppHeaders.h"
 #include "app/GlobalServices.h"
+#include "app/ProgramBlock.h"
 #include "foundation/Headers.h"
 #include "platform/paths/Paths.h"
 #include "platform/twain/TwainDsm.h"
@@ -22,6 +23,17 @@
 #include <memory>
 
 namespace AppTest {
+
+// The program's state as a stand-alone start leaves it: no arguments, no basket application,
+// nothing in progress, and an end of the message loop that does nothing.
+inline void ResetStandAloneStart() {
+  SetProgramArguments(QStringList());
+  StartMode = smStandAlone;
+  BasketAppRunning = false;
+  ScanInProgress = false;
+  ImportInProgress = false;
+  SetEndMessageLoopHook([] {});
+}
 
 inline void WriteFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).path());

@@ -56,12 +56,7 @@ protected:
     // Row 1: the test backend's first device through TWAIN.
     WriteFile(program + "Default/Quillpage.zcfg",
               TestSupport::ReadAll(TestSupport::SourceDir() + "/resources/Default/Quillpage.zcfg"));
-    SetProgramArguments(QStringList());
-    StartMode = smStandAlone;
-    BasketAppRunning = false;
-    ScanInProgress = false;
-    ImportInProgress = false;
-    SetEndMessageLoopHook([] {});
+    AppTest::ResetStandAloneStart();
     SetDialogHook(&dialogs);
   }
   void TearDown() override {

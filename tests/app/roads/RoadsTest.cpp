@@ -95,12 +95,7 @@ protected:
   void SetUp() override {
     Environment::SetUp();
     AppTest::WriteFile(program + "NLS/EN/EN_Quillpage.nls", LanguageFile());
-    SetProgramArguments(QStringList());
-    StartMode = smStandAlone;
-    BasketAppRunning = false;
-    ScanInProgress = false;
-    ImportInProgress = false;
-    SetEndMessageLoopHook([] {});
+    AppTest::ResetStandAloneStart();
     SetDialogHook(&dialogs);
     out = root.path() + "/out/";
     QDir().mkpath(out);

@@ -163,12 +163,7 @@ protected:
     TwainDsm::UseSaneSources(true);
     WiaDeviceManager::UseSaneDevices(true);
     SaneContext::ClearExtraOptions();
-    SetProgramArguments(QStringList());
-    StartMode = smStandAlone;
-    BasketAppRunning = false;
-    ScanInProgress = false;
-    ImportInProgress = false;
-    SetEndMessageLoopHook([] {});
+    AppTest::ResetStandAloneStart();
     out = root.path() + "/out/";
     QDir().mkpath(out);
     // The save dialog opens where the operator saved last: here.
