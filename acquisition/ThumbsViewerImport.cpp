@@ -24,7 +24,7 @@
 
 namespace {
 
-QString Prefix(const char* operation) { return MethodPrefix("TThumbsViewer", operation); }
+QString ViewerPrefix(const char* operation) { return MethodPrefix("TThumbsViewer", operation); }
 
 // Nearest integer, halves to even.
 int64_t RoundEven(double value) { return int64_t(std::nearbyint(value)); }
@@ -281,7 +281,7 @@ void TThumbsViewer::AddFromFiles(const QString& fileList, bool alternateTiffSide
 // ---- A3 split
 
 bool TThumbsViewer::IsA3(const TThumb* thumb) const {
-  return WithPrefix(Prefix("IsA3"), [&] {
+  return WithPrefix(ViewerPrefix("IsA3"), [&] {
     if (!thumb) return false;
     // A page without a resolution has no size in inches.
     if (thumb->Dpi <= 0) return false;
@@ -373,7 +373,7 @@ void TThumbsViewer::SplitPagePair(int index) {
 
 std::pair<std::shared_ptr<TThumb>, std::shared_ptr<TThumb>> TThumbsViewer::SplitImage(
     const TThumb& thumb) {
-  return WithPrefix(Prefix("SplitImage"), [&] {
+  return WithPrefix(ViewerPrefix("SplitImage"), [&] {
     TImageEnIO io;
     io.LoadFromFile(thumb.FileName);
     TIEBitmap loaded = std::move(io.IEBitmap());
@@ -416,7 +416,7 @@ std::pair<std::shared_ptr<TThumb>, std::shared_ptr<TThumb>> TThumbsViewer::Split
 }
 
 std::shared_ptr<TThumb> TThumbsViewer::CreateNewTThumb(const TThumb& source, TImageEnIO& io) {
-  return WithPrefix(Prefix("CreateNewTThumb"), [&] {
+  return WithPrefix(ViewerPrefix("CreateNewTThumb"), [&] {
     const TIEBitmap& bitmap = io.IEBitmap();
     const int number = NextPageNumber();
     const QString name = ScanFolder + QString::asprintf("Scan_%.4d.tif", number);

@@ -15,14 +15,14 @@
 #include <QScreen>
 
 namespace {
-constexpr int kFrame = 1;
+constexpr int kPopupFrame = 1;
 }
 
 TfrmNotifyPopup::TfrmNotifyPopup(QWidget* parent) : QWidget(parent) {
   CreateParams();
   setFixedSize(kWidth, kHeight);
   PagerMsg = new TAdvToolBarPager(this);
-  PagerMsg->setGeometry(kFrame, kFrame, kWidth - 2 * kFrame, kHeight - 2 * kFrame);
+  PagerMsg->setGeometry(kPopupFrame, kPopupFrame, kWidth - 2 * kPopupFrame, kHeight - 2 * kPopupFrame);
   PageMsg = PagerMsg->Page();
   Styler = new TAdvToolBarOfficeStyler(this);
   PagerMsg->SetToolBarStyler(Styler);

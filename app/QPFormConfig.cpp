@@ -1,4 +1,5 @@
 #include "app/QPFormConfig.h"
+#include "app/ControlTag.h"
 
 #include "app/ScannerLists.h"
 
@@ -34,13 +35,7 @@
 
 namespace {
 
-constexpr const char* kClass = "TQPFormConfig";
-
-void SetTag(QObject* control, int tag) { control->setProperty("Tag", tag); }
-int TagOf(const QObject* control) {
-  const QVariant v = control->property("Tag");
-  return v.isValid() ? v.toInt() : -1;
-}
+constexpr const char* kConfigClass = "TQPFormConfig";
 
 // "1", "True" and any non-zero number tick a switch; "0" and "False" clear it; anything
 // else is a failure.
@@ -245,7 +240,7 @@ void TQPFormConfig::FormCreate() {
     AdvTrackBar1Change();
     AdvTrackBar2Change();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "FormCreate") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "FormCreate") + CurrentExceptionMessage());
   }
 }
 
@@ -316,7 +311,7 @@ void TQPFormConfig::DevicesArrived() {
       loadedIndex_[0] = 0;
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "DevicesArrived") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "DevicesArrived") + CurrentExceptionMessage());
   }
 }
 
@@ -384,7 +379,7 @@ void TQPFormConfig::SetLanguage() {
     for (int r = 0; r < kRows; ++r)
       AdvGroupBox[r]->setTitle(Text(300) + QLatin1Char(' ') + QString::number(r + 1));
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SetLanguage") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "SetLanguage") + CurrentExceptionMessage());
   }
 }
 
@@ -408,7 +403,7 @@ void TQPFormConfig::SetSkin() {
     setPalette(p);
     setAutoFillBackground(true);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SetSkin") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "SetSkin") + CurrentExceptionMessage());
   }
 }
 
@@ -463,7 +458,7 @@ void TQPFormConfig::LoadConfigFromRegistry() {
       if (file.open(QIODevice::ReadOnly)) text = file.readAll();
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "LoadConfigFromRegistry") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "LoadConfigFromRegistry") + CurrentExceptionMessage());
     return;
   }
   ApplyConfigText(text);
@@ -569,7 +564,7 @@ void TQPFormConfig::SaveConfigToRegistry() {
       loadedIndex_[r] = cmbListTwain[r]->currentIndex();
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SaveConfigToRegistry") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "SaveConfigToRegistry") + CurrentExceptionMessage());
   }
 }
 
@@ -585,7 +580,7 @@ void TQPFormConfig::BtnValidateClick() {
     // flag (its first); the second flag only refreshes captions.
     if (context_.MainWindow) context_.MainWindow->ShowScanPage(true, false);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "BtnValidateClick") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "BtnValidateClick") + CurrentExceptionMessage());
   }
 }
 
@@ -600,7 +595,7 @@ void TQPFormConfig::btnCancelClick() {
     LoadConfigFromRegistry();
     if (context_.MainWindow) context_.MainWindow->ShowScanPage(false, false);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "btnCancelClick") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "btnCancelClick") + CurrentExceptionMessage());
   }
 }
 
@@ -615,12 +610,12 @@ void TQPFormConfig::CmbSkinChange() {
     SetSkin();
     if (context_.MainWindow) context_.MainWindow->SkinChanged();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "CmbSkinChange") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "CmbSkinChange") + CurrentExceptionMessage());
   }
 }
 
 void TQPFormConfig::btConfigClick(int row) {
-  const QString prefix = MethodPrefix(kClass, qPrintable(QStringLiteral("btConfig%1Click").arg(row)));
+  const QString prefix = MethodPrefix(kConfigClass, qPrintable(QStringLiteral("btConfig%1Click").arg(row)));
   try {
     if (row < 1 || row > kRows) return;
     QComboBox* box = cmbListTwain[row - 1];
@@ -676,7 +671,7 @@ void TQPFormConfig::btnLogsDirClick() {
   try {
     PageShellOpen(context_, Paths::LogFolder());
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "btnLogsDirClick") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kConfigClass, "btnLogsDirClick") + CurrentExceptionMessage());
   }
 }
 

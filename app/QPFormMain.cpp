@@ -57,7 +57,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr const char* kClass = "TQPFormMain";
+constexpr const char* kMainClass = "TQPFormMain";
 constexpr int kSenderEndLimitMs = 30000;
 
 QString ItemLanguage(const QAction* item) { return item->text().remove(QLatin1Char('&')); }

@@ -1,4 +1,5 @@
 #include "app/QPFormScan.h"
+#include "app/ControlTag.h"
 
 #include "acquisition/ScanEngineV5.h"
 #include "acquisition/ThumbsViewer.h"
@@ -33,16 +34,9 @@
 
 namespace {
 
-constexpr const char* kClass = "TQPFormScan";
 // The tool row: one column per tool, its caption on up to two lines under the button.
 constexpr int kToolPitch = 74;
 constexpr int kToolCaptionHeight = 32;
-
-void SetTag(QObject* control, int tag) { control->setProperty("Tag", tag); }
-int TagOf(const QObject* control) {
-  const QVariant v = control->property("Tag");
-  return v.isValid() ? v.toInt() : -1;
-}
 
 QRegion RoundedRegion(const QSize& size, int radius) {
   QPainterPath path;
@@ -237,7 +231,7 @@ void TQPFormScan::FormCreate() {
     PlaceOnStrip();
     FormResize();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "FormCreate") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "FormCreate") + CurrentExceptionMessage());
   }
 }
 
@@ -317,7 +311,7 @@ void TQPFormScan::LoadImages() {
     ButtonSplitA3->SetAdvNormalPic(QPixmap(ImagesFolder + QStringLiteral("Scan_SplitA3.png")));
     ButtonSplitA3->SetAdvDisabledPic(QPixmap(ImagesFolder + QStringLiteral("Scan_SplitA3_gray.png")));
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "LoadImages") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "LoadImages") + CurrentExceptionMessage());
   }
 }
 
@@ -366,7 +360,7 @@ void TQPFormScan::SetLanguage() {
     ClearProfileMenus(true);
     CreateProfilePopups();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SetLanguage") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "SetLanguage") + CurrentExceptionMessage());
   }
 }
 
@@ -391,7 +385,7 @@ void TQPFormScan::SetSkin() {
     dp.setColor(QPalette::Window, ColorToQColor(PanelOptions->Props().Color));
     PanelDeroulant->setPalette(dp);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SetSkin") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "SetSkin") + CurrentExceptionMessage());
   }
 }
 
@@ -478,7 +472,7 @@ void TQPFormScan::CreateProfilePopups() {
       const int v = ParameterValueOf(9, profile->Format.GetDefaultValue());
       Popup[8] << TProfileMenuItem{Text(123 + v), 23 + v, 90 + v, TMenuItemKind::Parameter};
     } catch (...) {
-      WriteError(MethodPrefix(kClass, "CreateProfilePopups") + CurrentExceptionMessage());
+      WriteError(MethodPrefix(kScanFormClass, "CreateProfilePopups") + CurrentExceptionMessage());
     }
   }
 }
@@ -511,7 +505,7 @@ void TQPFormScan::CreateProfileMenu() {
         }
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "CreateProfileMenu") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "CreateProfileMenu") + CurrentExceptionMessage());
   }
 }
 
@@ -538,7 +532,7 @@ void TQPFormScan::UpdateProfileMenu() {
         ShowProfilePicture(item.ImageIndex);
       }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "UpdateProfileMenu") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "UpdateProfileMenu") + CurrentExceptionMessage());
   }
 }
 
@@ -605,7 +599,7 @@ void TQPFormScan::OnProfileConfigClick(int t, TMenuItemKind kind) {
     if (k == 8) UpdatePagesCount();
     if (k == 9) ApplyFormatRule();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "OnProfileConfigClick") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "OnProfileConfigClick") + CurrentExceptionMessage());
   }
 }
 
@@ -632,7 +626,7 @@ void TQPFormScan::UpdateProfileBoutons() {
       ShowParameter(k, ParameterValueOf(k, defaultText));
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "UpdateProfileBoutons") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "UpdateProfileBoutons") + CurrentExceptionMessage());
   }
 }
 
@@ -693,7 +687,7 @@ void TQPFormScan::ApplyProfileSettings(bool forScan) {
       strip->PixelLimit = context_.Config->AdvTrackBar2->value() / 10.0;
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "ApplyProfileSettings") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "ApplyProfileSettings") + CurrentExceptionMessage());
   }
 }
 
@@ -759,7 +753,7 @@ void TQPFormScan::ImageParamClick(int k) {
     PanelDeroulant->show();
     PanelDeroulant->raise();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "ImageParamClick") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "ImageParamClick") + CurrentExceptionMessage());
   }
 }
 
@@ -778,7 +772,7 @@ void TQPFormScan::ImageProfileClick() {
     PanelDeroulant->show();
     PanelDeroulant->raise();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "ImageProfileClick") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "ImageProfileClick") + CurrentExceptionMessage());
   }
 }
 
@@ -841,7 +835,7 @@ void TQPFormScan::FormClose() {
       ThumbsStrip = nullptr;
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "FormClose") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "FormClose") + CurrentExceptionMessage());
   }
 }
 

@@ -36,6 +36,9 @@ class TXMLConfigNumChoice;
 class TScanDocGenerator;
 class TScanDocument;
 
+// The class name the scan page's log lines and errors carry (its handlers span three files).
+inline constexpr const char* kScanFormClass = "TQPFormScan";
+
 enum class TMenuItemKind { Profile, Parameter };
 
 struct TProfileMenuItem {

@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr const char* kClass = "TQPFormScan";
 constexpr int kScanButton = 1;
 constexpr int kValidateButton = 9;
 
@@ -114,7 +113,7 @@ void TQPFormScan::UpdatePagesCount() {
     const QString pages = WithNumber(Text(PageCount <= 1 ? 1569 : 1570), PageCount);
     lblPagesCount->setText(documents + QLatin1Char('\n') + pages);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "UpdatePagesCount") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "UpdatePagesCount") + CurrentExceptionMessage());
   }
 }
 
@@ -176,7 +175,7 @@ void TQPFormScan::UpdateComponents(bool enabled) {
     ButtonSplitA3->SetEnabled(enabled);
     PanelOptions->setEnabled(enabled);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "UpdateComponents") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "UpdateComponents") + CurrentExceptionMessage());
   }
 }
 
@@ -196,7 +195,7 @@ void TQPFormScan::DefaultUI() {
       FormResize();
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "DefaultUI") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "DefaultUI") + CurrentExceptionMessage());
   }
 }
 
@@ -210,7 +209,7 @@ void TQPFormScan::DoAddPages() {
       DoDigitize();
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "DoAddPages") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "DoAddPages") + CurrentExceptionMessage());
   }
 }
 
@@ -239,7 +238,7 @@ void TQPFormScan::DoDigitize() {
     }
     RunScan();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "DoDigitize") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "DoDigitize") + CurrentExceptionMessage());
   }
 }
 
@@ -302,7 +301,7 @@ void TQPFormScan::RunScan() {
     ScanInProgress = false;
     PageShowMessage(context_, 0, Text(9026));
     DefaultUI();
-    WriteError(MethodPrefix(kClass, "RunScan") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "RunScan") + CurrentExceptionMessage());
   }
 }
 
@@ -312,7 +311,7 @@ void TQPFormScan::onAcquireimage(TImageEnMIO*, const QString&, TIEBitmap*) {
   try {
     if (context_.Strip && context_.Strip->GetCount() >= 1) ShowScanButton(true);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "onAcquireimage") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "onAcquireimage") + CurrentExceptionMessage());
   }
 }
 
@@ -328,7 +327,7 @@ void TQPFormScan::OnScanFinish() {
     }
     if (!strip->HasPendingThumbs()) OnViewerLoaded();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "OnScanFinish") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "OnScanFinish") + CurrentExceptionMessage());
   }
 }
 
@@ -349,7 +348,7 @@ void TQPFormScan::OnScanError(const QString& code) {
     DefaultUI();
     ScanInProgress = false;
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "OnScanError") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "OnScanError") + CurrentExceptionMessage());
   }
 }
 
@@ -361,7 +360,7 @@ void TQPFormScan::OnViewerImageAdded() {
     if (context_.Strip && context_.Strip->GetCount() >= PageLimit) DoAddPages();
     UpdatePagesCount();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "OnViewerImageAdded") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "OnViewerImageAdded") + CurrentExceptionMessage());
   }
 }
 
@@ -380,7 +379,7 @@ void TQPFormScan::OnViewerLoaded() {
       }
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "OnViewerLoaded") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "OnViewerLoaded") + CurrentExceptionMessage());
   }
   UpdatePagesCount();
   ImportInProgress = false;

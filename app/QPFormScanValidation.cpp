@@ -38,7 +38,6 @@
 
 namespace {
 
-constexpr const char* kClass = "TQPFormScan";
 const QString kNotificationTitle = QStringLiteral("Quillpage");
 
 bool StartsWithNoCase(const QString& text, const char* prefix) {
@@ -327,7 +326,7 @@ void TQPFormScan::DoValidate() {
     indexing->SetGenerator(std::move(generator));
     if (context_.MainWindow) context_.MainWindow->ShowIndexingPage();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "DoValidate") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "DoValidate") + CurrentExceptionMessage());
   }
 }
 
@@ -352,7 +351,7 @@ void TQPFormScan::clearData() {
     UpdateComponents(true);
     lblPagesCount->setText(::Format(Text(1567), {0}) + QLatin1Char('\n') + ::Format(Text(1569), {0}));
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "clearData") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "clearData") + CurrentExceptionMessage());
   }
 }
 
@@ -378,7 +377,7 @@ void TQPFormScan::IfProcessingNotification(TScanDocGenerator* generator, bool su
       try {
         SaveProducedFiles();
       } catch (...) {
-        WriteError(MethodPrefix(kClass, "IfProcessingNotification") + CurrentExceptionMessage());
+        WriteError(MethodPrefix(kScanFormClass, "IfProcessingNotification") + CurrentExceptionMessage());
       }
     };
     progress.Remove(generator ? int(generator->Jobs.size()) : 0, context_.Nls);
@@ -397,7 +396,7 @@ void TQPFormScan::IfProcessingNotification(TScanDocGenerator* generator, bool su
       }
     }
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "IfProcessingNotification") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "IfProcessingNotification") + CurrentExceptionMessage());
   }
 }
 
@@ -435,6 +434,6 @@ void TQPFormScan::SaveProducedFilesAtClose() {
     SaveProducedFiles();
     WriteLog(QStringLiteral("Attached files list added to document basket : ") + arguments[0]);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "FormClose") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kScanFormClass, "FormClose") + CurrentExceptionMessage());
   }
 }

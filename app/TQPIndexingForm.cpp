@@ -1,4 +1,5 @@
 #include "app/TQPIndexingForm.h"
+#include "app/ControlTag.h"
 
 #include "acquisition/ImageFileIO.h"
 #include "acquisition/ThumbsViewer.h"
@@ -42,15 +43,9 @@
 
 namespace {
 
-constexpr const char* kClass = "TQPFormIndexing";
+constexpr const char* kIndexingClass = "TQPFormIndexing";
 // Designed gap between the preview's bottom and AdvPanel2's.
 constexpr int kPreviewGap = 39;
-
-void SetTag(QObject* control, int tag) { control->setProperty("Tag", tag); }
-int TagOf(const QObject* control) {
-  const QVariant v = control->property("Tag");
-  return v.isValid() ? v.toInt() : -1;
-}
 
 // Which key filter an edit takes.
 enum class TKeyFilter { None, Date, Integer, Double };
@@ -434,7 +429,7 @@ void TQPFormIndexing::FormCreate() {
     BtnNextPage->SetEnabled(false);
     SetBaseColor(*edFilename, RequiredColor(context_.Skin));
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "FormCreate") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kIndexingClass, "FormCreate") + CurrentExceptionMessage());
   }
 }
 
@@ -529,7 +524,7 @@ void TQPFormIndexing::SetLanguage() {
     btnCancel->SetTitleCaption(Text(432));
     AdvStringGrid1->setHorizontalHeaderLabels({QString(), Text(429), Text(430)});
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SetLanguage") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kIndexingClass, "SetLanguage") + CurrentExceptionMessage());
   }
 }
 
@@ -559,7 +554,7 @@ void TQPFormIndexing::SetSkin() {
     props.BorderColor = color;
     AdvPanel1->SetProps(props);
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SetSkin") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kIndexingClass, "SetSkin") + CurrentExceptionMessage());
   }
 }
 
@@ -569,7 +564,7 @@ void TQPFormIndexing::LoadButtonImages() {
     auto picture = [&](const char* name) {
       const QString file = folder + QLatin1String(name);
       if (!QFile::exists(file))
-        WriteError(MethodPrefix(kClass, "LoadButtonImages") + QStringLiteral("Cannot find image ") +
+        WriteError(MethodPrefix(kIndexingClass, "LoadButtonImages") + QStringLiteral("Cannot find image ") +
                    QLatin1String(name));
       return file;
     };
@@ -581,7 +576,7 @@ void TQPFormIndexing::LoadButtonImages() {
     BtnValidateDocument->SetFilename(picture("Scan_ValidateNext.png"));
     btnValidateAll->SetFilename(picture("Scan_ValidateAll.png"));
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "LoadButtonImages") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kIndexingClass, "LoadButtonImages") + CurrentExceptionMessage());
   }
 }
 
@@ -645,7 +640,7 @@ void TQPFormIndexing::SetGenerator(std::unique_ptr<TScanDocGenerator> generator)
     btnValidateAll->setVisible(Generator->Jobs.size() > 1);
     UpdatePageButtons();
   } catch (...) {
-    WriteError(MethodPrefix(kClass, "SetGenerator") + CurrentExceptionMessage());
+    WriteError(MethodPrefix(kIndexingClass, "SetGenerator") + CurrentExceptionMessage());
   }
 }
 

@@ -11,45 +11,6 @@ function(qp_add_subdirs)
   endforeach()
 endfunction()
 
-# Precompiled headers (QP_PCH): a few host targets compile cmake/pch/*.h once per build, and
-# every library and test program reuses the one that fits it. The headers hold what nearly
-# every file parses anyway (Qt, the standard library, GoogleTest), which is most of a
-# compile's time here. Created once, from the top CMakeLists.txt (qp_pch_hosts) and
-# tests/CMakeLists.txt (qp_pch_test_hosts).
-function(qp_pch_host target kind header)
-  if(kind STREQUAL "EXECUTABLE")
-    add_executable(${target} EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch/PchHostMain.cpp")
-  else()
-    add_library(${target} STATIC EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch/PchHost.cpp")
-  endif()
-  target_link_libraries(${target} PRIVATE ${ARGN})
-  target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/${header}>")
-endfunction()
-
-function(qp_pch_hosts)
-  if(QP_PCH)
-    qp_pch_host(qp_pch_core LIBRARY cmake/pch/PchCore.h Qt6::Core)
-    qp_pch_host(qp_pch_widgets LIBRARY cmake/pch/PchWidgets.h Qt6::Core Qt6::Gui Qt6::Widgets)
-  endif()
-endfunction()
-
-function(qp_pch_test_hosts)
-  if(QP_PCH)
-    qp_pch_host(qp_pch_test EXECUTABLE cmake/pch/PchTest.h Qt6::Core GTest::gmock GTest::gtest)
-    # Not Qt Test: it defines a macro per target (the test's build folder), which no shared
-    # header can match.
-    qp_pch_host(qp_pch_test_widgets EXECUTABLE cmake/pch/PchTestWidgets.h
-                Qt6::Core Qt6::Gui Qt6::Widgets GTest::gmock GTest::gtest)
-  endif()
-endfunction()
-
-# Gives <target> the precompiled header of <host> (C++ sources only).
-function(qp_use_pch target host)
-  if(QP_PCH AND TARGET ${host})
-    target_precompile_headers(${target} REUSE_FROM ${host})
-  endif()
-endfunction()
-
 # Runs moc only for targets whose files declare a Qt meta-object: the automatic moc step of a
 # target costs a few seconds of scanning even when it finds nothing.
 function(qp_automoc_when_needed target)
@@ -79,11 +40,6 @@ function(qp_library target)
     add_library(${target} STATIC ${sources} ${headers})
     target_link_libraries(${target} PUBLIC ${QL_LIBS})
     qp_automoc_when_needed(${target} ${sources} ${headers})
-    if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/(widgets|app)$")
-      qp_use_pch(${target} qp_pch_widgets)
-    else()
-      qp_use_pch(${target} qp_pch_core)
-    endif()
   else()
     # Nothing built here yet: an interface target keeps dependents linking.
     add_library(${target} INTERFACE)
@@ -122,11 +78,6 @@ function(qp_test target)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${QT_LIBS} GTest::gmock GTest::gtest qp_test_main)
   qp_automoc_when_needed(${target} ${sources})
-  if(QT_LIBS MATCHES "widgets|qp_app|Qt6::Widgets")
-    qp_use_pch(${target} qp_pch_test_widgets)
-  else()
-    qp_use_pch(${target} qp_pch_test)
-  endif()
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

@@ -27,7 +27,7 @@ constexpr int kBusyTurns = 600;
 constexpr int kBusyTurnMs = 100;
 
 // Seconds a connect test may take.
-constexpr int kConnectTimeoutSeconds = 5;
+constexpr int kClientConnectTimeoutSeconds = 5;
 
 std::atomic<bool> transferBusy{false};
 std::atomic<bool> applicationTerminated{false};
@@ -146,7 +146,7 @@ void TBasketMiddleWareClient::Initialize(const QString& host, quint16 port,
 
   QString address;
   HVKGetHostAddress(channel->Host(), 1, 0, address, false);
-  if (!HVKTestConnection(address, channel->Port(), kConnectTimeoutSeconds))
+  if (!HVKTestConnection(address, channel->Port(), kClientConnectTimeoutSeconds))
     throw Exception(QStringLiteral("TBasketMiddleWareClient.Initialize : Unable to connect to %1:%2")
                         .arg(channel->Host())
                         .arg(channel->Port()));

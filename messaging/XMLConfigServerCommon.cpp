@@ -7,13 +7,13 @@
 
 namespace {
 
-QString Prefix(const char* routine) { return QStringLiteral("[%1]..").arg(QLatin1String(routine)); }
+QString CommonPrefix(const char* routine) { return QStringLiteral("[%1]..").arg(QLatin1String(routine)); }
 
 // The result starts at the fallback; every text is compared in turn and a match sets it.
 template <class E, size_t N>
 E TextToValue(const char* routine, const std::array<const char*, N>& texts, const QString& text,
               E fallback) {
-  return WithPrefix(Prefix(routine), [&] {
+  return WithPrefix(CommonPrefix(routine), [&] {
     E result = fallback;
     for (size_t i = 0; i < N; ++i)
       if (SameText(text, QLatin1String(texts[i]))) result = static_cast<E>(i);
@@ -24,7 +24,7 @@ E TextToValue(const char* routine, const std::array<const char*, N>& texts, cons
 template <class E, size_t N>
 QString ValueToText(const char* routine, const std::array<const char*, N>& texts, E value,
                     const char* fallback) {
-  return WithPrefix(Prefix(routine), [&] {
+  return WithPrefix(CommonPrefix(routine), [&] {
     const auto index = static_cast<size_t>(value);
     return QString::fromLatin1(index < N ? texts[index] : fallback);
   });
@@ -130,27 +130,27 @@ QString GetConfigNumFormatTypeToString(TConfigNumFormatType value) {
 }
 
 QByteArray GetStringBetweenNode(const QString& name, const QByteArray& text) {
-  return WithPrefix(Prefix("GetStringBetweenNode"), [&] {
+  return WithPrefix(CommonPrefix("GetStringBetweenNode"), [&] {
     const QByteArray tag = name.toUtf8();
     return "<" + tag + ">" + text + "</" + tag + ">";
   });
 }
 
 QByteArray GetStringWithHeaderBetweenRootNode(const QByteArray& text) {
-  return WithPrefix(Prefix("GetStringWithHeaderBetweenRootNode"), [&] {
+  return WithPrefix(CommonPrefix("GetStringWithHeaderBetweenRootNode"), [&] {
     return QByteArray(XMLConfigServerHeader) +
            GetStringBetweenNode(QLatin1String(XMLConfigServerRoot), text);
   });
 }
 
 QByteArray GetStringWithHeader(const QByteArray& text) {
-  return WithPrefix(Prefix("GetStringWithHeader"),
+  return WithPrefix(CommonPrefix("GetStringWithHeader"),
                     [&] { return QByteArray(XMLConfigServerHeader) + text; });
 }
 
 // ---- Index variables and scenario parameters ----
 
-#define QP_PART_OP(op, body) WithPrefix(Prefix(op), [&] { return body; })
+#define QP_PART_OP(op, body) WithPrefix(CommonPrefix(op), [&] { return body; })
 
 TXMLVariable::TXMLVariable() : TXMLModelPart("TXMLVariable", QStringLiteral("Variable")) {}
 QString TXMLVariable::GetName() { return QP_PART_OP("GetName", ReadText("Name")); }
@@ -185,7 +185,7 @@ void TXMLParameter::SetEditor(const QString& value) {
 TVariableList::TVariableList() : TXMLObjectList("TVariableList") {}
 
 void TVariableList::LoadFromBuffer(const QByteArray& text) {
-  WithPrefix(Prefix("TVariableList.LoadFromBuffer"), [&] {
+  WithPrefix(CommonPrefix("TVariableList.LoadFromBuffer"), [&] {
     TXMLModule document;
     document.LoadFromBuffer(text);
     document.GotoRootNode();
@@ -207,7 +207,7 @@ namespace {
 template <class List, class Item>
 std::unique_ptr<List> CommonList(const char* routine, const QString& elementName,
                                  const QString& childName, TXMLModule& part) {
-  return WithPrefix(Prefix(routine), [&] {
+  return WithPrefix(CommonPrefix(routine), [&] {
     auto list = std::make_unique<List>();
     if (!part.GotoNode(elementName, true)) return list;
     for (bool found = part.GetFirstChildNode(childName); found;

@@ -117,12 +117,12 @@ void TXMLResponseGetProfilNumConfigNumListByProfilNumNameConfigServer::GetProfil
 
 namespace {
 
-QString Prefix(const char* operation) { return MessagePrefix("TXMLMessageConfigServer", operation); }
+QString ServerPrefix(const char* operation) { return MessagePrefix("TXMLMessageConfigServer", operation); }
 
 // Builds a request of class R: command first, then the fields fill writes.
 template <class R, class Fill>
 QByteArray BuildRequest(const char* operation, const QString& command, Fill&& fill) {
-  return WithPrefix(Prefix(operation), [&] {
+  return WithPrefix(ServerPrefix(operation), [&] {
     R request;
     request.SetCommand(command);
     fill(request);
@@ -135,7 +135,7 @@ QByteArray BuildRequest(const char* operation, const QString& command, Fill&& fi
 bool TXMLMessageConfigServer::Accepted() const { return SameText(Status, QStringLiteral("OK")); }
 
 void TXMLMessageConfigServer::LoadFromBufferForProperties(TXMLResponseMessage& answer) {
-  WithPrefix(Prefix("LoadFromBufferForProperties"), [&] {
+  WithPrefix(ServerPrefix("LoadFromBufferForProperties"), [&] {
     Status = answer.GetStatus();
     Message = answer.GetMessage();
     ErrorCode = answer.GetErrorCode();
@@ -149,7 +149,7 @@ QByteArray TXMLMessageConfigServer::SetRequestGetUserInfo(const QString& login) 
 
 void TXMLMessageConfigServer::GetResponseGetUserInfo(const QByteArray& answer, bool& active,
                                                      QByteArray& user) {
-  WithPrefix(Prefix("GetResponseGetUserInfo"), [&] {
+  WithPrefix(ServerPrefix("GetResponseGetUserInfo"), [&] {
     TXMLResponseGetUserInfoConfigServer response;
     response.LoadFromBuffer(answer);
     LoadFromBufferForProperties(response);
@@ -174,7 +174,7 @@ QByteArray TXMLMessageConfigServer::SetRequestGetBasketInfo(const QString& baske
 void TXMLMessageConfigServer::GetResponseGetBasketInfo(const QByteArray& answer,
                                                        TBasketType& basketType,
                                                        QByteArray& config) {
-  WithPrefix(Prefix("GetResponseGetBasketInfo"), [&] {
+  WithPrefix(ServerPrefix("GetResponseGetBasketInfo"), [&] {
     TXMLResponseGetBasketInfoConfigServer response;
     response.LoadFromBuffer(answer);
     LoadFromBufferForProperties(response);
@@ -192,7 +192,7 @@ QByteArray TXMLMessageConfigServer::SetRequestGetCustomEditorList() {
 
 void TXMLMessageConfigServer::GetResponseGetCustomEditorList(const QByteArray& answer,
                                                              QByteArray& list) {
-  WithPrefix(Prefix("GetResponseGetCustomEditorList"), [&] {
+  WithPrefix(ServerPrefix("GetResponseGetCustomEditorList"), [&] {
     TXMLResponseGetCustomEditorListConfigServer response;
     response.LoadFromBuffer(answer);
     LoadFromBufferForProperties(response);
@@ -213,7 +213,7 @@ QByteArray TXMLMessageConfigServer::SetRequestGetGroupVariableListByUser(
 
 void TXMLMessageConfigServer::GetResponseGetGroupVariableListByUser(const QByteArray& answer,
                                                                     QByteArray& list) {
-  WithPrefix(Prefix("GetResponseGetGroupVariableListByUser"), [&] {
+  WithPrefix(ServerPrefix("GetResponseGetGroupVariableListByUser"), [&] {
     TXMLResponseGetGroupVariableListByUserConfigServer response;
     response.LoadFromBuffer(answer);
     LoadFromBufferForProperties(response);
@@ -231,7 +231,7 @@ QByteArray TXMLMessageConfigServer::SetRequestGetProfilNumConfigNumListByProfilN
 
 void TXMLMessageConfigServer::GetResponseGetProfilNumConfigNumListByProfilNumName(
     const QByteArray& answer, QByteArray& profilNum) {
-  WithPrefix(Prefix("GetResponseGetProfilNumConfigNumListByProfilNumName"), [&] {
+  WithPrefix(ServerPrefix("GetResponseGetProfilNumConfigNumListByProfilNumName"), [&] {
     TXMLResponseGetProfilNumConfigNumListByProfilNumNameConfigServer response;
     response.LoadFromBuffer(answer);
     LoadFromBufferForProperties(response);

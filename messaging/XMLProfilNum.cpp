@@ -4,7 +4,7 @@
 #include "messaging/XMLConfigServerCommon.h"
 
 namespace {
-QString Prefix(const char* operation) {
+QString ProfilNumPrefix(const char* operation) {
   return QStringLiteral("[TXMLProfilNum.%1]..").arg(QLatin1String(operation));
 }
 }  // namespace
@@ -15,7 +15,7 @@ TXMLProfilNum::TXMLProfilNum() = default;
 TXMLProfilNum::~TXMLProfilNum() = default;
 
 void TXMLProfilNum::LoadFromBuffer(const QByteArray& text) {
-  WithPrefix(Prefix("LoadFromBuffer"), [&] {
+  WithPrefix(ProfilNumPrefix("LoadFromBuffer"), [&] {
     TXMLModule document;
     document.LoadFromBuffer(text);
     if (document.GotoNode(QStringLiteral("ProfilNum/Information"), true))
@@ -27,7 +27,7 @@ void TXMLProfilNum::LoadFromBuffer(const QByteArray& text) {
 }
 
 QByteArray TXMLProfilNum::SaveWithoutHeaderToBuffer() {
-  return WithPrefix(Prefix("SaveWithoutHeaderToBuffer"), [&] {
+  return WithPrefix(ProfilNumPrefix("SaveWithoutHeaderToBuffer"), [&] {
     Information.GotoRootNode();
     return GetStringBetweenNode(QStringLiteral("ProfilNum"),
                                 Information.GetCurrentNodeXML() +
@@ -36,7 +36,7 @@ QByteArray TXMLProfilNum::SaveWithoutHeaderToBuffer() {
 }
 
 QByteArray TXMLProfilNum::SaveToBuffer() {
-  return WithPrefix(Prefix("SaveToBuffer"), [&] {
+  return WithPrefix(ProfilNumPrefix("SaveToBuffer"), [&] {
     return GetStringWithHeaderBetweenRootNode(SaveWithoutHeaderToBuffer());
   });
 }

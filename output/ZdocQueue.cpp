@@ -34,7 +34,7 @@ QStringList filesWithExtension(const QString& folder, QLatin1String extension) {
   return files;
 }
 
-QString withSlash(const QString& folder) {
+QString withTrailingSlash(const QString& folder) {
   return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
@@ -87,13 +87,13 @@ QStringList ListQueuedZdocs(const QString& folder, const QString& host, int port
   return files;
 }
 
-QString GedQueueFolder(const QString& dataFolder) { return withSlash(dataFolder) + FolderLayout::GedQueue; }
+QString GedQueueFolder(const QString& dataFolder) { return withTrailingSlash(dataFolder) + FolderLayout::GedQueue; }
 QString CollectQueueFolder(const QString& dataFolder) {
-  return withSlash(dataFolder) + FolderLayout::CollectQueue;
+  return withTrailingSlash(dataFolder) + FolderLayout::CollectQueue;
 }
-QString GedErrorFolder(const QString& dataFolder) { return withSlash(dataFolder) + FolderLayout::GedError; }
+QString GedErrorFolder(const QString& dataFolder) { return withTrailingSlash(dataFolder) + FolderLayout::GedError; }
 QString CollectErrorFolder(const QString& dataFolder) {
-  return withSlash(dataFolder) + FolderLayout::CollectError;
+  return withTrailingSlash(dataFolder) + FolderLayout::CollectError;
 }
 
 void RequeuePendingZdocs(const QString& dataFolder) {

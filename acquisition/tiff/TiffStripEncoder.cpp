@@ -23,11 +23,6 @@ namespace {
 
 constexpr int64_t kStripBytes = 2097152;  // about 2 MiB of uncompressed rows per strip
 
-bool isIndexModel(TTiffColorModel m) {
-  return m == TTiffColorModel::BlackIsZero || m == TTiffColorModel::Palette ||
-         m == TTiffColorModel::WhiteIsZero;
-}
-
 // Prepares rows in the page's sample layout.
 class RowPreparer {
 public:
@@ -59,7 +54,7 @@ public:
         return d;
       default: break;
     }
-    if (isIndexModel(c_.ColorModel)) return indexRow(y, length);
+    if (IsIndexColorModel(c_.ColorModel)) return indexRow(y, length);
     // 24-bit colour (the writer converts other formats first).
     switch (c_.ColorModel) {
       case TTiffColorModel::CMYK:

@@ -14,6 +14,12 @@ struct TIOParamsVals;
 // The colour model written into the page.
 enum class TTiffColorModel { WhiteIsZero, BlackIsZero, RGB, Palette, CMYK, YCbCr, CIELab };
 
+// One sample per pixel that indexes grey levels or a palette.
+inline bool IsIndexColorModel(TTiffColorModel m) {
+  return m == TTiffColorModel::BlackIsZero || m == TTiffColorModel::Palette ||
+         m == TTiffColorModel::WhiteIsZero;
+}
+
 struct TTiffCodingRecord {
   int Compression = 1;  // the TIFF code: 1, 2, 3, 4, 5, 6, 7, 32773, 32946
   bool G3TwoD = false;

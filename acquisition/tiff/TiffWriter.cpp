@@ -51,11 +51,6 @@ TTiffColorModel modelOf(int photometric) {
   }
 }
 
-bool isIndexModel(TTiffColorModel m) {
-  return m == TTiffColorModel::BlackIsZero || m == TTiffColorModel::Palette ||
-         m == TTiffColorModel::WhiteIsZero;
-}
-
 // Brings the record's values in line with the bitmap and chooses the coding.
 void normalise(Page& page, TIOParamsVals& p) {
   int& spp = p.SamplesPerPixel;
@@ -153,7 +148,7 @@ void normalise(Page& page, TIOParamsVals& p) {
     bps = 8;
     if (f != ie24RGB && !(f == ie8g && c.ColorModel == TTiffColorModel::BlackIsZero))
       page.replace(ConvertTo24(*page.bitmap));
-  } else if (!isIndexModel(c.ColorModel) && (f == ie8g || f == ie8p || f == ie16g)) {
+  } else if (!IsIndexColorModel(c.ColorModel) && (f == ie8g || f == ie8p || f == ie16g)) {
     // Colour samples come from 24-bit rows.
     page.replace(ConvertTo24(*page.bitmap));
   }
@@ -427,7 +422,7 @@ int save(ByteStream& stream, bool append, const TIEBitmap* bitmap, ProgressRecor
       case ieCMYK: bits = {8, 8, 8, 8}; break;
       case ie48RGB: bits = {16, 16, 16}; break;
       default:
-        if (isIndexModel(c.ColorModel))
+        if (IsIndexColorModel(c.ColorModel))
           bits = {uint16_t(c.BitsPerSample)};
         else if (c.ColorModel == TTiffColorModel::CMYK || alpha)
           bits = {8, 8, 8, 8};

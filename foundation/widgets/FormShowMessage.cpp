@@ -14,12 +14,12 @@
 #include <QPainter>
 
 namespace {
-constexpr int kWidth = 421;
-constexpr int kHeight = 227;
-constexpr int kFrame = 1;
+constexpr int kFormWidth = 421;
+constexpr int kFormHeight = 227;
+constexpr int kFormFrame = 1;
 
 QSize pageSizeFor(QSize form) {
-  return QSize(form.width() - 2 * kFrame, form.height() - 2 * kFrame - TAdvToolBarPager::kCaptionHeight);
+  return QSize(form.width() - 2 * kFormFrame, form.height() - 2 * kFormFrame - TAdvToolBarPager::kCaptionHeight);
 }
 
 QFont tahoma(bool bold) {
@@ -33,13 +33,13 @@ QFont tahoma(bool bold) {
 TFormShowMessage::TFormShowMessage(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   try {
-    resize(kWidth, kHeight);
+    resize(kFormWidth, kFormHeight);
     ToolBarPager = new TAdvToolBarPager(this);
     AdvPage1 = ToolBarPager->Page();
     StylerOffice = new TAdvToolBarOfficeStyler(this);
     ToolBarPager->SetToolBarStyler(StylerOffice);
     const QSize page = pageSizeFor(size());
-    ToolBarPager->setGeometry(kFrame, kFrame, kWidth - 2 * kFrame, kHeight - 2 * kFrame);
+    ToolBarPager->setGeometry(kFormFrame, kFormFrame, kFormWidth - 2 * kFormFrame, kFormHeight - 2 * kFormFrame);
     AdvPage1->setGeometry(0, TAdvToolBarPager::kCaptionHeight, page.width(), page.height());
 
     lblTitle = new QLabel(AdvPage1);
@@ -90,7 +90,7 @@ TFormShowMessage::TFormShowMessage(QWidget* parent)
 TFormShowMessage::~TFormShowMessage() { Skin = nullptr; }
 
 void TFormShowMessage::LayoutControls() {
-  ToolBarPager->setGeometry(kFrame, kFrame, width() - 2 * kFrame, height() - 2 * kFrame);
+  ToolBarPager->setGeometry(kFormFrame, kFormFrame, width() - 2 * kFormFrame, height() - 2 * kFormFrame);
   const QSize page = pageSizeFor(size());
   AdvPage1->setGeometry(0, TAdvToolBarPager::kCaptionHeight, page.width(), page.height());
   anchors_.Apply(AdvPage1, page);

@@ -22,7 +22,7 @@ constexpr char32_t kHighCodes[32] = {
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-uint32_t U32(const QByteArray& d, int64_t at) {
+uint32_t BigEndianU32(const QByteArray& d, int64_t at) {
   auto b = [&](int64_t i) { return uint32_t(uint8_t(d[qsizetype(at + i)])); };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
@@ -34,7 +34,7 @@ void CheckSfnt(const QByteArray& data, const QString& fileName, const QString& f
     return Exception(QStringLiteral("The font \"%1\" (%2) %3").arg(family, fileName, why));
   };
   if (data.size() < 12) throw fail(QStringLiteral("is not a font file"));
-  uint32_t tag = U32(data, 0);
+  uint32_t tag = BigEndianU32(data, 0);
   if (tag == 0x74746366) throw fail(QStringLiteral("is a font collection; only single TrueType fonts are taken"));
   if (tag == 0x4F54544F) throw fail(QStringLiteral("has CFF outlines; only TrueType (glyf) outlines are taken"));
   if (tag != 0x00010000 && tag != 0x74727565) throw fail(QStringLiteral("is not a TrueType font"));
@@ -43,8 +43,8 @@ void CheckSfnt(const QByteArray& data, const QString& fileName, const QString& f
   bool glyf = false, cff = false;
   for (int i = 0; i < tables; ++i) {
     int64_t at = 12 + int64_t(i) * 16;
-    uint32_t name = U32(data, at);
-    int64_t offset = U32(data, at + 8), length = U32(data, at + 12);
+    uint32_t name = BigEndianU32(data, at);
+    int64_t offset = BigEndianU32(data, at + 8), length = BigEndianU32(data, at + 12);
     if (offset + length > data.size()) throw fail(QStringLiteral("is damaged (a table lies beyond its end)"));
     if (name == 0x676C7966) glyf = true;
     if (name == 0x43464620 || name == 0x43464632) cff = true;

@@ -4,8 +4,8 @@
 #include "foundation/HVKStrings.h"
 
 namespace {
-const QString kList = QStringLiteral("VariableList");
-const QString kEntry = QStringLiteral("Variable");
+const QString kVariableList = QStringLiteral("VariableList");
+const QString kVariableEntry = QStringLiteral("Variable");
 }  // namespace
 
 TDocVariable::TDocVariable(const QString& fileName) : TXMLModule(QStringLiteral("Variables")) {
@@ -15,16 +15,16 @@ TDocVariable::TDocVariable(const QString& fileName) : TXMLModule(QStringLiteral(
 void TDocVariable::AddVariable(const TVarProperty& variable, bool onlyWithValue) {
   WithPrefix(QStringLiteral("TDocVariable.AddVariable : "), [&] {
     GotoRootNode();
-    if (!GetFirstChildNode(kList)) {
-      AddNode(ELEMENT_NODE, kList, QString());
-      GetLastChildNode(kList);
+    if (!GetFirstChildNode(kVariableList)) {
+      AddNode(ELEMENT_NODE, kVariableList, QString());
+      GetLastChildNode(kVariableList);
     }
     TVarProperty stored;
     const int index = VariableExist(variable.Name, stored);
     const QString value = HVKRemoveInvalidXMLChars(variable.Value);
     if (index < 0) {
-      AddNode(ELEMENT_NODE, kEntry, QString());
-      GetLastChildNode(kEntry);
+      AddNode(ELEMENT_NODE, kVariableEntry, QString());
+      GetLastChildNode(kVariableEntry);
       AddTextNode(QStringLiteral("Name"), variable.Name);
       AddTextNode(QStringLiteral("Type"), variable.Type);
       AddTextNode(QStringLiteral("Value"), value);
@@ -38,7 +38,7 @@ void TDocVariable::AddVariable(const TVarProperty& variable, bool onlyWithValue)
 int TDocVariable::VariableExist(const QString& name, TVarProperty& variable) {
   return WithPrefix(QStringLiteral("TDocVariable.VariableExist : "), [&] {
     variable = TVarProperty();
-    if (!GotoNode(kList, true)) return -1;
+    if (!GotoNode(kVariableList, true)) return -1;
     const QDomNode list = CurrentNode;
     const QString wanted = name.trimmed();
     const auto text = [&](const QDomNode& entry, const char* child) {
@@ -46,8 +46,8 @@ int TDocVariable::VariableExist(const QString& name, TVarProperty& variable) {
       return GetNodeText(QLatin1String(child), false, false);
     };
     int index = 0;
-    for (QDomNode entry = ZDocNthChild(list, kEntry, 0); !entry.isNull();
-         entry = ZDocNthChild(list, kEntry, ++index)) {
+    for (QDomNode entry = ZDocNthChild(list, kVariableEntry, 0); !entry.isNull();
+         entry = ZDocNthChild(list, kVariableEntry, ++index)) {
       if (!SameText(text(entry, "Name").trimmed(), wanted)) continue;
       variable.Name = name;
       variable.Type = text(entry, "Type");
@@ -63,9 +63,9 @@ int TDocVariable::VariableExist(const QString& name, TVarProperty& variable) {
 
 void TDocVariable::SetVariable(int index, const TVarProperty& variable) {
   WithPrefix(QStringLiteral("TDocVariable.SetVariable : "), [&] {
-    if (!GotoNode(kList, true)) throw Exception(QStringLiteral("There is no VariableList"));
+    if (!GotoNode(kVariableList, true)) throw Exception(QStringLiteral("There is no VariableList"));
     const QDomNode list = CurrentNode;
-    const QDomNode entry = ZDocNthChild(list, kEntry, index);
+    const QDomNode entry = ZDocNthChild(list, kVariableEntry, index);
     if (entry.isNull()) throw Exception(QStringLiteral("There is no variable %1").arg(index));
     const auto set = [&](const char* child, const QString& value) {
       CurrentNode = entry;

@@ -1,4 +1,5 @@
 #include "messaging/BasketLocalConfig.h"
+#include "tests/messaging/FailureOf.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,15 +12,6 @@
 #include "tests/TestSupport.h"
 
 namespace {
-
-QString FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
-}
 
 // A "LocalConfig" folder: the tests' Config.ini and the stand-in's answers under the names
 // the folder uses.

@@ -1,4 +1,5 @@
 #include "messaging/XMLConfig.h"
+#include "tests/messaging/FailureOf.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,6 @@
 #include "foundation/Exception.h"
 
 namespace {
-
-QString FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
-}
 
 QByteArray Wrapped(const QByteArray& element) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ConfigServer>" + element + "</ConfigServer>";

@@ -1,4 +1,5 @@
 #include "messaging/XMLCustomEditor.h"
+#include "tests/messaging/FailureOf.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -9,15 +10,6 @@
 #include "tests/XmlPeers.h"
 
 namespace {
-
-QString FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
-}
 
 QByteArray Editor(const char* name, const char* type, const QByteArray& parts) {
   return QByteArray("<CustomEditor><Information><Name>") + name + "</Name><Type_>" + type +

@@ -1,4 +1,5 @@
 #include "messaging/XMLGroupVariable.h"
+#include "tests/messaging/FailureOf.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +8,6 @@
 #include "foundation/Exception.h"
 
 namespace {
-
-QString FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
-}
 
 QByteArray Variable(const char* name, const char* label = "", const char* extra = "") {
   return QByteArray("<Variable><Name>") + name + "</Name><Label>" + label + "</Label>" + extra +

@@ -2,6 +2,7 @@
 // tests/fixtures/messages (xmllint canonical form, read back by Python), answers read by
 // their status rules.
 #include <gtest/gtest.h>
+#include "tests/messaging/FailureOf.h"
 
 #include <functional>
 
@@ -42,15 +43,6 @@ QStringList RequestFields(const QStringList& paths) {
 
 QByteArray Answer(const QByteArray& root, const QByteArray& response) {
   return kDeclaration + "<" + root + "><Response>" + response + "</Response></" + root + ">";
-}
-
-QString FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("no failure");
 }
 
 TEST(XMLMessage, RequestEnvelopeHasOneRequestAndSettersReplace) {

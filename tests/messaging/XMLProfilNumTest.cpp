@@ -12,11 +12,11 @@
 
 namespace {
 
-QString Fixture(const QString& name) {
+QString ProfilNumFixture(const QString& name) {
   return TestSupport::SourceDir() + "/tests/fixtures/xml/" + name;
 }
 
-QByteArray ServerSet() { return TestSupport::ReadAll(Fixture("server-profiles.xml")); }
+QByteArray ServerSet() { return TestSupport::ReadAll(ProfilNumFixture("server-profiles.xml")); }
 
 const QStringList kAllSplitters = {"None", "A4", "PJSEP", "All"};
 
@@ -145,7 +145,7 @@ TEST(XMLProfilNum, FreshProfileAfterInformationDefaults) {
   EXPECT_EQ(XmlPeers::Lint(saved), 0);
   const QByteArray canonical = XmlPeers::Canonical(saved);
   EXPECT_FALSE(canonical.isEmpty());
-  EXPECT_EQ(canonical, XmlPeers::Canonical(Fixture("fresh-profile.xml")));
+  EXPECT_EQ(canonical, XmlPeers::Canonical(ProfilNumFixture("fresh-profile.xml")));
 
   // New elements go in as CDATA; the colour's element is written "Defaultvalue".
   p.Color.SetDefaultValue_("Gray");

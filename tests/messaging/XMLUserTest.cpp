@@ -1,4 +1,5 @@
 #include "messaging/XMLUser.h"
+#include "tests/messaging/FailureOf.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -16,15 +17,6 @@ protected:
   void SetUp() override { Clock::SetFixed(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))); }
   void TearDown() override { Clock::Reset(); }
 };
-
-QString FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
-}
 
 TEST_F(XMLUserTest, DefaultsWriteEveryElementInOrderWithItsStorage) {
   TXMLUser user;

@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 namespace {
-struct Engine {
+struct WorkerEngine {
   double XDpi = 300;
   int ColorMode = 0;
   int PageCounter = 1;
 };
 
-std::string TiffInfo(const QString& file) {
+std::string TiffInfoText(const QString& file) {
   QByteArray out;
   TestSupport::Run(QStringLiteral("tiffinfo"), {file}, &out);
   return out.toStdString();
@@ -31,7 +31,7 @@ TEST(ImportWithWorkers, PagesBecomePageFilesOfTheColourMode) {
   char* argv[] = {name, nullptr};
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
-  Engine engine;
+  WorkerEngine engine;
   TThumbsViewer strip;
   strip.ScanFolder = dir.path() + QLatin1Char('/');
   strip.ScanEngine = TScanEngineLink::Of(engine);
@@ -63,7 +63,7 @@ TEST(ImportWithWorkers, PagesBecomePageFilesOfTheColourMode) {
         << t.FileName.toStdString();
     EXPECT_EQ(t.Dpi, 300);
     EXPECT_EQ(t.ImageWidth, i % 2 == 0 ? 240 : 120);
-    const std::string info = TiffInfo(t.FileName);
+    const std::string info = TiffInfoText(t.FileName);
     EXPECT_NE(info.find(std::string("Compression Scheme: ") + expected[i / 2]), std::string::npos)
         << info;
     EXPECT_NE(info.find(std::string("Photometric Interpretation: ") + photometric[i / 2]),

@@ -8,8 +8,6 @@
 
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 TEST(PageChecks, SeparatorRule) {
   struct Case {
     quint8 mode;

@@ -24,8 +24,6 @@
 #include <map>
 #include <ostream>
 
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
-
 // The DataMatrix pages made by tools/make-dm-fixtures.
 inline QString DmPages() {
   const QString dir = TestSupport::BuildDir() + "/tests/dm-pages";

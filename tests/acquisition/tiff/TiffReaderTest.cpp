@@ -21,10 +21,10 @@
 
 namespace {
 
-QString ReadFixture(const QString& name) { return QStringLiteral(QP_TIFF_READ_FIXTURES "/") + name; }
+QString FixturePath(const QString& name) { return QStringLiteral(QP_TIFF_READ_FIXTURES "/") + name; }
 
 QByteArray FixtureBytes(const QString& name) {
-  QFile f(ReadFixture(name));
+  QFile f(FixturePath(name));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return f.readAll();
 }
@@ -142,7 +142,7 @@ TEST(TiffReader, CorpusDecodesAsLibtiff) {
 
 // Old-style JPEG equals djpeg's decode of its stream, with and without byte counts.
 TEST(TiffReader, OldStyleJpegAsDjpeg) {
-  const TIEBitmap expected = LoadPnmFixture(ReadFixture(QStringLiteral("oldjpeg.ppm")));
+  const TIEBitmap expected = LoadPnmFixture(FixturePath(QStringLiteral("oldjpeg.ppm")));
   for (const char* name : {"oldjpeg.tif", "oldjpeg-nocounts.tif"}) {
     const Loaded l = Load(FixtureBytes(QString::fromLatin1(name)));
     ASSERT_FALSE(l.aborted) << name;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QApplication& App() { return WidgetTestApp(); }
 
 QPixmap Solid(Qt::GlobalColor colour) {
   QPixmap p(8, 8);
@@ -21,11 +20,6 @@ bool Shows(const TImageControl& c, const QPixmap& p) {
   return c.Picture().cacheKey() == p.cacheKey();
 }
 
-void Enter(QWidget& w) {
-  QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-  QApplication::sendEvent(&w, &e);
-}
-
 void Leave(QWidget& w) {
   QEvent e(QEvent::Leave);
   QApplication::sendEvent(&w, &e);
@@ -34,7 +28,7 @@ void Leave(QWidget& w) {
 class LaboImageTest : public ::testing::Test {
 protected:
   void SetUp() override { parent.resize(200, 200); }
-  bool appReady = (App(), true);  // before any widget member
+  bool appReady = (WidgetTestApp(), true);  // before any widget member
   QWidget parent;
   QPixmap normal = Solid(Qt::white), down = Solid(Qt::black), hot = Solid(Qt::red),
           disabled = Solid(Qt::gray);

@@ -11,11 +11,10 @@
 #include <gtest/gtest.h>
 
 namespace {
-QApplication& App() { return WidgetTestApp(); }
 
 QColor Rgb(TColor c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
 
-QImage Solid(const QColor& colour, int size = 10) {
+QImage SolidImage(const QColor& colour, int size = 10) {
   QImage image(size, size, QImage::Format_ARGB32);
   image.fill(colour);
   return image;
@@ -39,7 +38,7 @@ void FlatStates(TSTNBCButtonAppearance& a) {
 
 class STNBCButtonV2Test : public ::testing::Test {
 protected:
-  bool appReady = (App(), true);
+  bool appReady = (WidgetTestApp(), true);
 };
 }  // namespace
 
@@ -61,7 +60,7 @@ TEST_F(STNBCButtonV2Test, StartsWithTheDerivedAppearance) {
 TEST_F(STNBCButtonV2Test, StatesPaintTheirColours) {
   TSTNBCButtonV2 b;
   FlatStates(b.Appearance());
-  b.SetPNGObject(Solid(QColor(200, 0, 0)));
+  b.SetPNGObject(SolidImage(QColor(200, 0, 0)));
   // Normal: top half, mirror half, border, and the image at the left, centred.
   QImage shot = b.grab().toImage();
   EXPECT_EQ(shot.pixelColor(50, 10), Rgb(0x000010));
@@ -181,7 +180,7 @@ TEST_F(STNBCButtonV2Test, OnlyALowerCasePngNameLoads) {
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
-  Solid(Qt::blue, 4).save(&buffer, "PNG");
+  SolidImage(Qt::blue, 4).save(&buffer, "PNG");
   for (const char* name : {"x.bmp", "X.PNG", "y.png"}) {
     QFile file(dir.filePath(name));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -32,10 +32,6 @@ protected:
   return ::testing::AssertionFailure() << got.name().toStdString() << " is not near " << want.name().toStdString();
 }
 
-void Enter(QWidget& w) {
-  QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-  QApplication::sendEvent(&w, &e);
-}
 }  // namespace
 
 TEST_F(SkinWidgetsTest, PlatformColoursAsQtColours) {

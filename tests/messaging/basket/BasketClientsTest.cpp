@@ -1,6 +1,7 @@
 // The three basket clients end to end: the real loader and library, the channels and the
 // transfer worker, against the stand-in; requests checked as the stand-in logged them.
 #include <QCoreApplication>
+#include "tests/messaging/FailureOf.h"
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -21,15 +22,6 @@
 #include "tests/messaging/basket/BasketTestSupport.h"
 
 namespace {
-
-QString FailureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("no failure");
-}
 
 // A TCP listener on addr (network order) and a free port, or a port just freed.
 class Listener {

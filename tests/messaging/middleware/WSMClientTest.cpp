@@ -13,7 +13,7 @@
 
 namespace {
 
-const QByteArray kUserInfo =
+const QByteArray kCompactUserInfo =
     "<ConfigServer><Request><Command>GetUserInfo</Command><Login>jdoe</Login></Request></ConfigServer>";
 
 QByteArray addDocument(const QString& name) {
@@ -68,11 +68,11 @@ TEST_F(Worker, SecondTransferIsRefusedWhileTheFirstRuns) {
   int first = -1;
   QByteArray firstResponse;
   std::thread caller([&] {
-    first = send(0, kUserInfo, QString(), nullptr, &firstResponse, [&] { waiting = true; });
+    first = send(0, kCompactUserInfo, QString(), nullptr, &firstResponse, [&] { waiting = true; });
   });
   while (!waiting || env_->Server().HeldCalls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   QString error = "untouched";
-  EXPECT_EQ(send(1, kUserInfo, QString(), &error), 2);
+  EXPECT_EQ(send(1, kCompactUserInfo, QString(), &error), 2);
   EXPECT_EQ(error, "");
   env_->Server().ReleaseHeld();
   caller.join();
@@ -83,16 +83,16 @@ TEST_F(Worker, SecondTransferIsRefusedWhileTheFirstRuns) {
 
 TEST_F(Worker, FailureInsideTheWorkerComesBackWithItsText) {
   QString error;
-  EXPECT_EQ(send(0, kUserInfo, env_->Root() + "/vanished.zdoc", &error), 1);
+  EXPECT_EQ(send(0, kCompactUserInfo, env_->Root() + "/vanished.zdoc", &error), 1);
   EXPECT_EQ(error, "TWSMThread.Run: SimpleExecute:CopyFileW failed.");
   EXPECT_EQ(client_->GetLastErrorText(), error);
   // The next transfer on that channel clears it.
-  EXPECT_EQ(send(0, kUserInfo, QString(), &error), 0);
+  EXPECT_EQ(send(0, kCompactUserInfo, QString(), &error), 0);
   EXPECT_EQ(error, "");
 }
 
 TEST_F(Worker, DocumentChannelBorrowsTheConfigurationSession) {
-  ASSERT_EQ(send(0, kUserInfo), 0);
+  ASSERT_EQ(send(0, kCompactUserInfo), 0);
   const qint32 session = client_->Client().GetClient(0)->SessionId();
   ASSERT_NE(session, -1);
   const int before = int(env_->Server().Log().size());
@@ -112,7 +112,7 @@ TEST_F(Worker, DocumentChannelBorrowsTheConfigurationSession) {
   // Re-initializing channel 5 forgets the borrowed session without ending it.
   client_->Client().GetClient(5)->Initialize();
   EXPECT_EQ(env_->Server().CountCalls("logout"), 0);
-  EXPECT_EQ(send(0, kUserInfo), 0);
+  EXPECT_EQ(send(0, kCompactUserInfo), 0);
   EXPECT_EQ(client_->Client().GetClient(0)->SessionId(), session);
 }
 
@@ -140,8 +140,8 @@ TEST_F(Worker, ProgressAndLoopWhileWaiting) {
 
 TEST_F(Worker, FreedDuringAKeepAlivePingThatLostItsSession) {
   time_.real = true;
-  ASSERT_EQ(send(0, kUserInfo), 0);
-  ASSERT_EQ(send(5, kUserInfo), 0);
+  ASSERT_EQ(send(0, kCompactUserInfo), 0);
+  ASSERT_EQ(send(5, kCompactUserInfo), 0);
   for (int i = 0; i < 4; ++i) env_->Server().PushAnswer("ping", StandinAnswer::Held());
   env_->Server().LoseAllSessions();
   time_.fast = true;
@@ -193,7 +193,7 @@ TEST_F(Worker, ThrowingCallbackIsRaisedOnceTheTransferIsOver) {
     QByteArray answer;
     QString failure;
     try {
-      client_->SendMessage(c.throwInLoop ? 0 : 1, c.throwInLoop ? kUserInfo : putFile, false, result, answer,
+      client_->SendMessage(c.throwInLoop ? 0 : 1, c.throwInLoop ? kCompactUserInfo : putFile, false, result, answer,
                            c.throwInLoop ? QString() : file, [&] { fail(c.throwInLoop); },
                            [&](int, double) { fail(!c.throwInLoop); }, &error);
     } catch (const Exception& e) {
@@ -206,7 +206,7 @@ TEST_F(Worker, ThrowingCallbackIsRaisedOnceTheTransferIsOver) {
     EXPECT_TRUE(answer.contains(c.throwInLoop ? "<Login>jdoe</Login>" : "<Status>"))
         << c.name << ": " << answer.toStdString();
     QByteArray next;
-    EXPECT_EQ(send(0, kUserInfo, QString(), nullptr, &next), 0);
+    EXPECT_EQ(send(0, kCompactUserInfo, QString(), nullptr, &next), 0);
     EXPECT_TRUE(next.contains("<Login>jdoe</Login>")) << c.name;
   }
 }
@@ -220,7 +220,7 @@ TEST_F(Worker, RestartsBesideTransfersLoseNothing) {
   std::thread caller([&] {
     for (int i = 0; i < 15; ++i) {
       QByteArray answer;
-      if (send(0, kUserInfo, QString(), nullptr, &answer) != 0 || !answer.contains("<Login>jdoe</Login>")) ++failures;
+      if (send(0, kCompactUserInfo, QString(), nullptr, &answer) != 0 || !answer.contains("<Login>jdoe</Login>")) ++failures;
     }
     finished = true;
   });
@@ -231,15 +231,15 @@ TEST_F(Worker, RestartsBesideTransfersLoseNothing) {
   }
   caller.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(send(0, kUserInfo), 0);
+  EXPECT_EQ(send(0, kCompactUserInfo), 0);
 }
 
 // Channels 1 to 8 borrow channel 0's session: the server sees one session, ended once, by
 // channel 0, when the transfer client goes.
 TEST_F(Worker, BorrowedSessionsEndWithChannelZero) {
-  ASSERT_EQ(send(0, kUserInfo), 0);
-  ASSERT_EQ(send(1, kUserInfo), 0);
-  ASSERT_EQ(send(5, kUserInfo), 0);
+  ASSERT_EQ(send(0, kCompactUserInfo), 0);
+  ASSERT_EQ(send(1, kCompactUserInfo), 0);
+  ASSERT_EQ(send(5, kCompactUserInfo), 0);
   const qint32 session = client_->Client().GetClient(0)->SessionId();
   EXPECT_EQ(client_->Client().GetClient(1)->SessionId(), session);
   EXPECT_EQ(client_->Client().GetClient(5)->SessionId(), session);

@@ -1,1 +1,0 @@
-// The target that compiles a precompiled header for the others to reuse.
