@@ -14,7 +14,7 @@ namespace {
 std::mutex programLogLock;
 std::shared_ptr<THVKLog> programLog;
 
-QString withoutTrailingSlash(QString folder) {
+QString folderWithoutSlash(QString folder) {
   while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
   return folder;
 }
@@ -47,13 +47,13 @@ void writeTrace(const char* writer, int kind, const QStringList& fields) {
 // --- THVKLog ------------------------------------------------------------------------------
 
 THVKLog::THVKLog()
-    : Directory(withoutTrailingSlash(Paths::ProgramFolder())),
+    : Directory(folderWithoutSlash(Paths::ProgramFolder())),
       ProgramName(HVKExtractFileName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), false)) {}
 
 void THVKLog::SetDirectory(const QString& folder) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir())
     throw Exception(QStringLiteral("Directory \"%1\" does not exists").arg(folder));
-  Directory = withoutTrailingSlash(folder);
+  Directory = folderWithoutSlash(folder);
 }
 
 QString THVKLog::fileNameAt(const QDateTime& moment, const QString& suffix,

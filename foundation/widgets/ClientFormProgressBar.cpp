@@ -16,7 +16,7 @@
 namespace {
 constexpr int kWidth = 502;
 constexpr int kHeight = 145;
-constexpr int kFrame = 1;
+constexpr int kBarFrame = 1;
 
 QFont arial(int points) {
   QFont font(QStringLiteral("Arial"));
@@ -63,9 +63,9 @@ TClientFormProgressBar::TClientFormProgressBar(QWidget* parent)
 }
 
 void TClientFormProgressBar::LayoutControls() {
-  const int w = width() - 2 * kFrame;
-  const int pageHeight = height() - 2 * kFrame - TAdvToolBarPager::kCaptionHeight;
-  AdvToolBarPager->setGeometry(kFrame, kFrame, w, height() - 2 * kFrame);
+  const int w = width() - 2 * kBarFrame;
+  const int pageHeight = height() - 2 * kBarFrame - TAdvToolBarPager::kCaptionHeight;
+  AdvToolBarPager->setGeometry(kBarFrame, kBarFrame, w, height() - 2 * kBarFrame);
   AdvPage->setGeometry(0, TAdvToolBarPager::kCaptionHeight, w, pageHeight);
   imgLogoDesigner->setGeometry(2, (TAdvToolBarPager::kCaptionHeight - 23) / 2, 29, 23);
   LbVersion->setGeometry(w - 156, 0, 150, TAdvToolBarPager::kCaptionHeight);

@@ -18,7 +18,7 @@ constexpr int kFormWidth = 421;
 constexpr int kFormHeight = 227;
 constexpr int kFormFrame = 1;
 
-QSize pageSizeFor(QSize form) {
+QSize messagePageSizeFor(QSize form) {
   return QSize(form.width() - 2 * kFormFrame, form.height() - 2 * kFormFrame - TAdvToolBarPager::kCaptionHeight);
 }
 
@@ -38,7 +38,7 @@ TFormShowMessage::TFormShowMessage(QWidget* parent)
     AdvPage1 = ToolBarPager->Page();
     StylerOffice = new TAdvToolBarOfficeStyler(this);
     ToolBarPager->SetToolBarStyler(StylerOffice);
-    const QSize page = pageSizeFor(size());
+    const QSize page = messagePageSizeFor(size());
     ToolBarPager->setGeometry(kFormFrame, kFormFrame, kFormWidth - 2 * kFormFrame, kFormHeight - 2 * kFormFrame);
     AdvPage1->setGeometry(0, TAdvToolBarPager::kCaptionHeight, page.width(), page.height());
 
@@ -91,7 +91,7 @@ TFormShowMessage::~TFormShowMessage() { Skin = nullptr; }
 
 void TFormShowMessage::LayoutControls() {
   ToolBarPager->setGeometry(kFormFrame, kFormFrame, width() - 2 * kFormFrame, height() - 2 * kFormFrame);
-  const QSize page = pageSizeFor(size());
+  const QSize page = messagePageSizeFor(size());
   AdvPage1->setGeometry(0, TAdvToolBarPager::kCaptionHeight, page.width(), page.height());
   anchors_.Apply(AdvPage1, page);
 }

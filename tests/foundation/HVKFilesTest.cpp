@@ -1,4 +1,5 @@
 #include "foundation/Exception.h"
+#include "tests/FailureOf.h"
 #include "foundation/HVKFiles.h"
 #include "foundation/HVKFindFile.h"
 #include "tests/foundation/FileFixture.h"
@@ -13,17 +14,6 @@
 #include <fcntl.h>
 
 using TestSupport::ReadAll;
-
-namespace {
-QString messageOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("(no failure)");
-}
-}  // namespace
 
 TEST(HVKFindFile, MasksExcludesAndCaseTwins) {
   ScratchFolder tmp;
@@ -167,7 +157,7 @@ TEST(HVKFiles, ReadWriteAndLines) {
   EXPECT_EQ(HVKLoadTextFile(file), "abcd");
   HVKWriteText(file, QString("é"), true);
   EXPECT_EQ(HVKLoadTextFile(file), "\xc3\xa9");
-  EXPECT_EQ(messageOf([&] { HVKLoadTextFile(tmp("none")); }),
+  EXPECT_EQ(FailureOf([&] { HVKLoadTextFile(tmp("none")); }),
             QString("The file \"%1\" does not exist").arg(tmp("none")));
   EXPECT_EQ(HVKLoadTextFile(tmp.File("empty", "")), "");
 
@@ -178,7 +168,7 @@ TEST(HVKFiles, ReadWriteAndLines) {
   EXPECT_EQ(ReadAll(file), "one\r\ntwo\r\n\"a\"\"b\";\"c;d\";\"\"\r\n");
 
   const QString bad = tmp("no/such/folder/x.txt");
-  EXPECT_EQ(messageOf([&] { HVKWriteLine(bad, "x", false); }),
+  EXPECT_EQ(FailureOf([&] { HVKWriteLine(bad, "x", false); }),
             QString("[HVKWriteLine][FileName=%1] No such file or directory").arg(bad));
   HVKWriteLogLine(bad, "dropped");  // swallowed
 }
@@ -191,15 +181,15 @@ TEST(HVKFiles, AttributesAndDelete) {
   EXPECT_EQ(ScratchFolder::Mode(file), 0444u);
   HVKSetFileAttributes("-R", file);
   EXPECT_EQ(ScratchFolder::Mode(file), 0644u);
-  EXPECT_EQ(messageOf([] { HVKSetFileAttributes("+R", " "); }), "Filename is not defined");
-  EXPECT_EQ(messageOf([&] { HVKSetFileAttributes("+R", tmp("gone")); }),
+  EXPECT_EQ(FailureOf([] { HVKSetFileAttributes("+R", " "); }), "Filename is not defined");
+  EXPECT_EQ(FailureOf([&] { HVKSetFileAttributes("+R", tmp("gone")); }),
             QString("Unable to change attributs of file \"%1: error code=2").arg(tmp("gone")));
 
   HVKSetFileAttributes("+R", file);
   HVKDeleteFile(file);
   EXPECT_FALSE(QFileInfo::exists(file));
-  EXPECT_EQ(messageOf([&] { HVKDeleteFile(file); }), QString("Filename \"%1\" not found").arg(file));
-  EXPECT_EQ(messageOf([] { HVKDeleteFile(""); }), "Filename is not defined");
+  EXPECT_EQ(FailureOf([&] { HVKDeleteFile(file); }), QString("Filename \"%1\" not found").arg(file));
+  EXPECT_EQ(FailureOf([] { HVKDeleteFile(""); }), "Filename is not defined");
 }
 
 TEST(HVKFiles, CopyKeepsTimeAndNeverOverwritesUnasked) {
@@ -239,7 +229,7 @@ TEST(HVKFiles, CopyKeepsTimeAndNeverOverwritesUnasked) {
       {source, longName, "TargetFile length is limited to 4096"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(messageOf([&] { HVKCopyFile(true, c.source, c.target); }), c.message);
+    EXPECT_EQ(FailureOf([&] { HVKCopyFile(true, c.source, c.target); }), c.message);
 }
 
 TEST(HVKFiles, RemoveTreeWithReadOnlyFilesAndFolders) {
@@ -284,7 +274,7 @@ TEST(HVKFiles, RemoveTreeRefusesRootsAndReportsWhatStays) {
   EXPECT_TRUE(QFileInfo::exists(tree));
   EXPECT_FALSE(QFileInfo::exists(tmp("locked/tree/sub")));
   WithoutFileRights([&] {
-    EXPECT_EQ(messageOf([&] { HVKRemoveTree(tree, true); }),
+    EXPECT_EQ(FailureOf([&] { HVKRemoveTree(tree, true); }),
               QString("[HVKRemoveTree] [RemoveDirLast] Unable to delete directory \"%1\", "
                       "Permission denied (Error code 13)")
                   .arg(tree));
@@ -345,7 +335,7 @@ TEST(HVKFiles, UniqueNamesCount) {
 TEST(HVKFiles, RenameAndMoveNeverOverwrite) {
   ScratchFolder tmp;
   const QString a = tmp.File("a", "A"), b = tmp.File("b", "B");
-  EXPECT_NE(messageOf([&] { RenameNoReplace(a, b); }), "(no failure)");
+  EXPECT_NE(FailureOf([&] { RenameNoReplace(a, b); }), "(no failure)");
   EXPECT_EQ(ReadAll(b), "B");
   RenameNoReplace(a, tmp("c"));
   EXPECT_EQ(ReadAll(tmp("c")), "A");
@@ -360,7 +350,7 @@ TEST(HVKFiles, RenameAndMoveNeverOverwrite) {
   TestSupport::WriteAll(source, "M");
   const QDateTime moment(QDate(2020, 1, 2), QTime(3, 4, 5));
   ScratchFolder::SetModified(source, moment);
-  EXPECT_NE(messageOf([&] { MoveFile(source, b); }), "(no failure)");
+  EXPECT_NE(FailureOf([&] { MoveFile(source, b); }), "(no failure)");
   EXPECT_TRUE(QFileInfo::exists(source));
   MoveFile(source, tmp("moved.txt"));
   EXPECT_FALSE(QFileInfo::exists(source));
@@ -373,10 +363,10 @@ TEST(HVKFiles, AFailedMoveLeavesErrnoTheSourceWholeAndNothingBehind) {
   const QString a = tmp.File("a", "A");
   tmp.File("taken", "T");
   errno = 0;
-  EXPECT_NE(messageOf([&] { MoveFile(a, tmp("taken")); }), "(no failure)");
+  EXPECT_NE(FailureOf([&] { MoveFile(a, tmp("taken")); }), "(no failure)");
   EXPECT_EQ(errno, EEXIST);
   errno = 0;
-  EXPECT_NE(messageOf([&] { MoveFile(a, tmp("taken") + "/below"); }), "(no failure)");
+  EXPECT_NE(FailureOf([&] { MoveFile(a, tmp("taken") + "/below"); }), "(no failure)");
   EXPECT_EQ(errno, ENOTDIR);
 
   // Across file systems, a disk that fills up part-way: the source stays whole and the
@@ -392,7 +382,7 @@ TEST(HVKFiles, AFailedMoveLeavesErrnoTheSourceWholeAndNothingBehind) {
   tmp.Folder("target");
   SetCopyFaultForTests([](qint64 written) { return written > 0 ? ENOSPC : 0; });
   errno = 0;
-  const QString failure = messageOf([&] { MoveFile(source, tmp("target/big.bin")); });
+  const QString failure = FailureOf([&] { MoveFile(source, tmp("target/big.bin")); });
   const int code = errno;
   SetCopyFaultForTests(nullptr);
   EXPECT_NE(failure, "(no failure)");

@@ -1,6 +1,7 @@
 // System routines against real peers: hostname, id, getent, python's zlib, loopback
 // sockets, the argument probe and a stand-in xdg-open.
 #include "foundation/Exception.h"
+#include "tests/FailureOf.h"
 #include "foundation/HVKSystem.h"
 #include "foundation/Headers.h"
 #include "tests/TestSupport.h"
@@ -66,15 +67,6 @@ QStringList linesOf(const QString& path) {
   QString text = QString::fromUtf8(TestSupport::ReadAll(path));
   if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
   return text.split(QLatin1Char('\n'));
-}
-
-QString messageOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return QStringLiteral("<no failure>");
 }
 
 // A probe run: its output file, exit code and sleep set through the environment, in a
@@ -334,9 +326,9 @@ TEST_F(ProcessTest, TimeOutLeavesTheProcessToTheReaper) {
 }
 
 TEST_F(ProcessTest, MissingProgramRaisesTheSystemText) {
-  EXPECT_EQ(messageOf([] { HVKRunProcess("no-such-program-here", true, 0, "", false); }),
+  EXPECT_EQ(FailureOf([] { HVKRunProcess("no-such-program-here", true, 0, "", false); }),
             "No such file or directory");
-  EXPECT_EQ(messageOf([this] { HVKRunProcess(dir_.filePath("missing"), false, 0, "x", false); }),
+  EXPECT_EQ(FailureOf([this] { HVKRunProcess(dir_.filePath("missing"), false, 0, "x", false); }),
             "No such file or directory");
 }
 
@@ -354,16 +346,16 @@ TEST_F(ProcessTest, ShellExecuteOpensOrExplains) {
   TestSupport::WriteAll(document, "log");
   for (bool wait : {true, false}) {
     QFile::remove(out_);
-    EXPECT_EQ(messageOf([&] { HVKShellExecute(document, wait, 0); }), "<no failure>");
+    EXPECT_EQ(FailureOf([&] { HVKShellExecute(document, wait, 0); }), "(no failure)");
     ASSERT_TRUE(waitForFile(out_));
     EXPECT_EQ(linesOf(out_), QStringList{document});
     EXPECT_TRUE(noShellRan());
   }
   qputenv("XDG_OPEN_STUB_EXIT", "3");
-  EXPECT_EQ(messageOf([&] { HVKShellExecute(document, true, 10); }),
+  EXPECT_EQ(FailureOf([&] { HVKShellExecute(document, true, 10); }),
             "HVKShellExecute : Unable to find dedicated application for file " + document);
   qunsetenv("XDG_OPEN_STUB_EXIT");
-  EXPECT_EQ(messageOf([this] { HVKShellExecute(dir_.filePath("missing.err"), false, 0); }),
+  EXPECT_EQ(FailureOf([this] { HVKShellExecute(dir_.filePath("missing.err"), false, 0); }),
             "HVKShellExecute : No such file or directory");
   EXPECT_EQ(childrenLeftAfterWaiting(), 0);
 }

@@ -1,5 +1,5 @@
 #include "messaging/BasketLocalConfig.h"
-#include "tests/messaging/FailureOf.h"
+#include "tests/FailureOf.h"
 
 #include <QDir>
 #include <QFile>

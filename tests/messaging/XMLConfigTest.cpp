@@ -1,5 +1,5 @@
 #include "messaging/XMLConfig.h"
-#include "tests/messaging/FailureOf.h"
+#include "tests/FailureOf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "messaging/XMLCustomEditor.h"
-#include "tests/messaging/FailureOf.h"
+#include "tests/FailureOf.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

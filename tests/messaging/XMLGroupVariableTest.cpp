@@ -1,5 +1,5 @@
 #include "messaging/XMLGroupVariable.h"
-#include "tests/messaging/FailureOf.h"
+#include "tests/FailureOf.h"
 
 #include <gtest/gtest.h>
 

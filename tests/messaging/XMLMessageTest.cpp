@@ -2,7 +2,7 @@
 // tests/fixtures/messages (xmllint canonical form, read back by Python), answers read by
 // their status rules.
 #include <gtest/gtest.h>
-#include "tests/messaging/FailureOf.h"
+#include "tests/FailureOf.h"
 
 #include <functional>
 
@@ -20,7 +20,7 @@
 
 namespace {
 
-const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const QByteArray kUtf8Declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 QString Fixture(const QString& name) {
   return TestSupport::SourceDir() + "/tests/fixtures/messages/" + name;
@@ -42,7 +42,7 @@ QStringList RequestFields(const QStringList& paths) {
 }
 
 QByteArray Answer(const QByteArray& root, const QByteArray& response) {
-  return kDeclaration + "<" + root + "><Response>" + response + "</Response></" + root + ">";
+  return kUtf8Declaration + "<" + root + "><Response>" + response + "</Response></" + root + ">";
 }
 
 TEST(XMLMessage, RequestEnvelopeHasOneRequestAndSettersReplace) {
@@ -50,7 +50,7 @@ TEST(XMLMessage, RequestEnvelopeHasOneRequestAndSettersReplace) {
   request.SetCommand("GetUserInfo");
   QTemporaryDir dir;
   const QByteArray first = request.SaveToBuffer();
-  EXPECT_TRUE(first.startsWith(kDeclaration)) << first.data();
+  EXPECT_TRUE(first.startsWith(kUtf8Declaration)) << first.data();
   const QString path = XmlPeers::Put(dir, "one.xml", first);
   EXPECT_EQ(XmlPeers::Canonical(path),
             "<ConfigServer><Request><Command>GetUserInfo</Command></Request></ConfigServer>");
@@ -152,7 +152,7 @@ TEST(XMLMessage, RequestsMatchTheirFixtures) {
   QStringList paths, expected;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
-    EXPECT_TRUE(c.built.startsWith(kDeclaration));
+    EXPECT_TRUE(c.built.startsWith(kUtf8Declaration));
     const QString path = XmlPeers::Put(dir, c.fixture, c.built);
     EXPECT_EQ(XmlPeers::Lint(path), 0);
     const QByteArray canonical = XmlPeers::Canonical(path);
@@ -163,11 +163,11 @@ TEST(XMLMessage, RequestsMatchTheirFixtures) {
   }
   EXPECT_EQ(RequestFields(paths), expected);
   EXPECT_EQ(BuildAddDocumentZdocRequest("b.zdoc", false),
-            kDeclaration +
+            kUtf8Declaration +
                 "<Vaultkeep><Request><Command>AddDocumentZdoc</Command><Mode>Batch</Mode>"
                 "<FileName>b.zdoc</FileName></Request></Vaultkeep>");
   EXPECT_EQ(frameWork.SetRequestPutFile("in", "b.zdoc", true),
-            kDeclaration +
+            kUtf8Declaration +
                 "<FERROVANESERVER><Request><Command>PutFile</Command><Path>in</Path>"
                 "<Filename>b.zdoc</Filename><Overwrite>true</Overwrite></Request></FERROVANESERVER>");
 }
@@ -225,10 +225,10 @@ TEST(XMLMessage, ConfigServerStatusRules) {
     config.GetResponseGetGroupVariableListByUser(answer, groups);
     if (s.accepted) {
       EXPECT_TRUE(active);
-      EXPECT_EQ(user, kDeclaration + "<ConfigServer><User><Login>jdoe</Login></User></ConfigServer>");
-      EXPECT_EQ(profile, kDeclaration + "<ConfigServer><ProfilNum><Information/></ProfilNum></ConfigServer>");
-      EXPECT_EQ(editors, kDeclaration + "<ConfigServer><CustomEditorList/></ConfigServer>");
-      EXPECT_EQ(groups, kDeclaration + "<ConfigServer><GroupVariableList/></ConfigServer>");
+      EXPECT_EQ(user, kUtf8Declaration + "<ConfigServer><User><Login>jdoe</Login></User></ConfigServer>");
+      EXPECT_EQ(profile, kUtf8Declaration + "<ConfigServer><ProfilNum><Information/></ProfilNum></ConfigServer>");
+      EXPECT_EQ(editors, kUtf8Declaration + "<ConfigServer><CustomEditorList/></ConfigServer>");
+      EXPECT_EQ(groups, kUtf8Declaration + "<ConfigServer><GroupVariableList/></ConfigServer>");
     } else {
       EXPECT_FALSE(active);
       for (const QByteArray* r : {&user, &profile, &editors, &groups}) EXPECT_EQ(*r, "untouched");
@@ -266,7 +266,7 @@ TEST(XMLMessage, BasketInfoTakesTheLastKindInSearchOrder) {
              "<BasketCollect><Information><Name>c</Name></Information></BasketCollect>"),
       type, basket);
   EXPECT_EQ(type, TBasketType::Collect);
-  EXPECT_EQ(basket, kDeclaration +
+  EXPECT_EQ(basket, kUtf8Declaration +
                         "<ConfigServer><BasketMail><Information><Name>m</Name></Information>"
                         "</BasketMail></ConfigServer>");
 }

@@ -1,5 +1,5 @@
 #include "messaging/XMLUser.h"
-#include "tests/messaging/FailureOf.h"
+#include "tests/FailureOf.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // The three basket clients end to end: the real loader and library, the channels and the
 // transfer worker, against the stand-in; requests checked as the stand-in logged them.
 #include <QCoreApplication>
-#include "tests/messaging/FailureOf.h"
+#include "tests/FailureOf.h"
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>

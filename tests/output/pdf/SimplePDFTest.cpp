@@ -17,7 +17,7 @@ using namespace PdfTest;
 
 namespace {
 
-TPDFImage PageOf(const QString& fixture, int code = kPageSizeFromResolution) {
+TPDFImage FixturePage(const QString& fixture, int code = kPageSizeFromResolution) {
   TPDFImage image;
   image.WidthCode = code;
   image.HeightCode = code;
@@ -74,7 +74,7 @@ QByteArray StripOf(const QString& tiffFile) {
 }  // namespace
 
 TEST(SimplePDF, GroupFourPagesPassThroughAndRenderExactly) {
-  QString pdf = Build("g4.pdf", {PageOf("g4-white.tif"), PageOf("g4-black.tif"), PageOf("g4-white.tif")});
+  QString pdf = Build("g4.pdf", {FixturePage("g4-white.tif"), FixturePage("g4-black.tif"), FixturePage("g4-white.tif")});
   EXPECT_TRUE(QpdfChecks(pdf));
   EXPECT_EQ(OffsetFault(TestSupport::ReadAll(pdf)), QString());
   EXPECT_EQ(PdfInfo(pdf, "Pages"), "3");
@@ -94,7 +94,7 @@ TEST(SimplePDF, GroupFourPagesPassThroughAndRenderExactly) {
 }
 
 TEST(SimplePDF, OtherTiffPagesBecomeFlateImages) {
-  QString pdf = Build("flate.pdf", {PageOf("none-white.tif"), PageOf("packbits-white.tif"), PageOf("zip-grey.tif")});
+  QString pdf = Build("flate.pdf", {FixturePage("none-white.tif"), FixturePage("packbits-white.tif"), FixturePage("zip-grey.tif")});
   EXPECT_TRUE(QpdfChecks(pdf));
   EXPECT_EQ(PdfInfo(pdf, "Pages"), "3");
   ExpectPixelExact(pdf, 1, Fixture("none-white.tif"), 300);
@@ -102,8 +102,8 @@ TEST(SimplePDF, OtherTiffPagesBecomeFlateImages) {
 }
 
 TEST(SimplePDF, JpegPages) {
-  QString pdf = Build("jpeg.pdf", {PageOf("density0.jpg"), PageOf("colour300.jpg"), PageOf("grey150.jpg"),
-                                   PageOf("cmyk.jpg")});
+  QString pdf = Build("jpeg.pdf", {FixturePage("density0.jpg"), FixturePage("colour300.jpg"), FixturePage("grey150.jpg"),
+                                   FixturePage("cmyk.jpg")});
   EXPECT_TRUE(QpdfChecks(pdf));
   QByteArray output;
   Peer("pdfinfo", {"-f", "1", "-l", "4", pdf}, &output);
@@ -122,8 +122,8 @@ TEST(SimplePDF, JpegPages) {
 }
 
 TEST(SimplePDF, PngPages) {
-  QString pdf = Build("png.pdf", {PageOf("grey.png"), PageOf("rgb.png"), PageOf("rgba.png"), PageOf("palette.png"),
-                                  PageOf("grey16a.png")});
+  QString pdf = Build("png.pdf", {FixturePage("grey.png"), FixturePage("rgb.png"), FixturePage("rgba.png"), FixturePage("palette.png"),
+                                  FixturePage("grey16a.png")});
   EXPECT_TRUE(QpdfChecks(pdf));
   QByteArray output;
   Peer("pdfinfo", {"-f", "1", "-l", "1", pdf}, &output);
@@ -142,21 +142,21 @@ TEST(SimplePDF, PngPages) {
 
 TEST(SimplePDF, Failures) {
   TPDFSimple pdf;
-  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(1, PageOf("x.gif")); }),
+  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(1, FixturePage("x.gif")); }),
             "[TPDFSimple.CreatePageFromImage]..Can not handle \"" + Fixture("x.gif") + "\" image format.");
-  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(1, PageOf("missing.tif")); }),
+  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(1, FixturePage("missing.tif")); }),
             "[TPDFSimple.CreatePageFromImage]..File \"" + Fixture("missing.tif") + "\" does not exist");
-  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(0, PageOf("g4-white.tif")); }),
+  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(0, FixturePage("g4-white.tif")); }),
             "[TPDFSimple.CreatePageFromImage]..Can not get page 0.");
   EXPECT_EQ(Message([&] { pdf.DeletePage(1); }), "[TPDFSimple.DeletePage]..Can't do this on a null document.");
   EXPECT_EQ(Message([&] { pdf.SaveToFile("x.pdf", false); }), "[TPDFSimple.SaveToFile]..Can't do this on a null document.");
   pdf.NewDocument();
   EXPECT_EQ(Message([&] { pdf.SaveToFile("", false); }), "[TPDFSimple.SaveToFile]..Undefined filename.");
   // Two above the page count.
-  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(3, PageOf("g4-white.tif")); }),
+  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(3, FixturePage("g4-white.tif")); }),
             "[TPDFSimple.CreatePageFromImage]..Can not get page 3.");
   EXPECT_EQ(Message([&] { pdf.DeletePage(2); }), "[TPDFSimple.DeletePage]..Can not delete page 2.");
-  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(1, PageOf("two-pages.tif")); }),
+  EXPECT_EQ(Message([&] { pdf.CreatePageFromImage(1, FixturePage("two-pages.tif")); }),
             "[TPDFSimple.CreatePageFromImage]..Can not process multipage TIFF.");
   EXPECT_EQ(Message([&] { pdf.LoadFromFile(Fixture("nothing.pdf"), ""); }),
             "[TPDFSimple.LoadFromFile] The file \"" + Fixture("nothing.pdf") + "\" does not exists");
@@ -172,14 +172,14 @@ TEST(SimplePDF, SavesOverTheLoadedFileSafely) {
     TPDFSimple pdf;
     pdf.NewDocument();
     pdf.SaveToFile(target, true);
-    pdf.CreatePageFromImage(1, PageOf("g4-white.tif"));
+    pdf.CreatePageFromImage(1, FixturePage("g4-white.tif"));
     pdf.SaveToFile(target, true);
     EXPECT_EQ(pdf.Document().PageCount(), 2);
     EXPECT_FALSE(pdf.Modified());
     // A failed move leaves the file as it was and no temporary file.
     QByteArray before = TestSupport::ReadAll(target);
     pdf.MoveFile = [](const QString&, const QString&) { return false; };
-    pdf.CreatePageFromImage(1, PageOf("g4-black.tif"));
+    pdf.CreatePageFromImage(1, FixturePage("g4-black.tif"));
     EXPECT_EQ(Message([&] { pdf.SaveToFile(target, false); }),
               "[TPDFSimple.SaveToFile]..Failed to save the " + target + ".");
     EXPECT_EQ(TestSupport::ReadAll(target), before);
