@@ -1,6 +1,6 @@
 #include "app/QPFormConfig.h"
-#include "app/ControlTag.h"
 
+#include "app/ControlTag.h"
 #include "app/ScannerLists.h"
 
 #include "acquisition/IEWia.h"

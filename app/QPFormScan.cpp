@@ -1,9 +1,9 @@
 #include "app/QPFormScan.h"
-#include "app/ControlTag.h"
 
 #include "acquisition/ScanEngineV5.h"
 #include "acquisition/ThumbsViewer.h"
 #include "acquisition/widgets/ThumbsStrip.h"
+#include "app/ControlTag.h"
 #include "app/QPFormConfig.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKFiles.h"

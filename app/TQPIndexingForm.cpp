@@ -1,9 +1,9 @@
 #include "app/TQPIndexingForm.h"
-#include "app/ControlTag.h"
 
 #include "acquisition/ImageFileIO.h"
 #include "acquisition/ThumbsViewer.h"
 #include "app/AppHeaders.h"
+#include "app/ControlTag.h"
 #include "app/CustomEditorComponents.h"
 #include "app/CustomEditorEngine.h"
 #include "foundation/DelphiFormat.h"

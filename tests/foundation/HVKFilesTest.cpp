@@ -1,7 +1,7 @@
 #include "foundation/Exception.h"
-#include "tests/FailureOf.h"
 #include "foundation/HVKFiles.h"
 #include "foundation/HVKFindFile.h"
+#include "tests/FailureOf.h"
 #include "tests/foundation/FileFixture.h"
 
 #include <QDir>

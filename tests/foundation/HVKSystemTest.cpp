@@ -1,9 +1,9 @@
 // System routines against real peers: hostname, id, getent, python's zlib, loopback
 // sockets, the argument probe and a stand-in xdg-open.
 #include "foundation/Exception.h"
-#include "tests/FailureOf.h"
 #include "foundation/HVKSystem.h"
 #include "foundation/Headers.h"
+#include "tests/FailureOf.h"
 #include "tests/TestSupport.h"
 
 #include <QDir>

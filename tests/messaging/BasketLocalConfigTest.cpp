@@ -1,5 +1,4 @@
 #include "messaging/BasketLocalConfig.h"
-#include "tests/FailureOf.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,7 @@
 #include <functional>
 
 #include "foundation/Exception.h"
+#include "tests/FailureOf.h"
 #include "tests/TestSupport.h"
 
 namespace {

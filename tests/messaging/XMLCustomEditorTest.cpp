@@ -1,5 +1,4 @@
 #include "messaging/XMLCustomEditor.h"
-#include "tests/FailureOf.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 #include <functional>
 
 #include "foundation/Exception.h"
+#include "tests/FailureOf.h"
 #include "tests/XmlPeers.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include "messaging/XMLGroupVariable.h"
-#include "tests/FailureOf.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "foundation/Exception.h"
+#include "tests/FailureOf.h"
 
 namespace {
 

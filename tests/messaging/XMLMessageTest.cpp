@@ -2,7 +2,6 @@
 // tests/fixtures/messages (xmllint canonical form, read back by Python), answers read by
 // their status rules.
 #include <gtest/gtest.h>
-#include "tests/FailureOf.h"
 
 #include <functional>
 
@@ -15,6 +14,7 @@
 #include "messaging/XMLMessageConfigServer.h"
 #include "messaging/XMLMessageFrameWork.h"
 #include "messaging/XMLMessageVaultkeep.h"
+#include "tests/FailureOf.h"
 #include "tests/TestSupport.h"
 #include "tests/XmlPeers.h"
 

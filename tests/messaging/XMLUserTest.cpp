@@ -1,5 +1,4 @@
 #include "messaging/XMLUser.h"
-#include "tests/FailureOf.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -8,6 +7,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/HVKCrypt.h"
+#include "tests/FailureOf.h"
 #include "tests/XmlPeers.h"
 
 namespace {

@@ -105,10 +105,15 @@ QString Command(const char* command, const QTemporaryDir& dir) {
   return QString::fromLatin1(command).replace(QStringLiteral("%D"), dir.path());
 }
 
-void MakePsd(const QTemporaryDir& dir, const QString& file) {
+// Makes the case's file in the folder: "" when made, else what went wrong. The Photoshop
+// files are copies of the hand-laid ones WriteSources made, one per colour mode.
+QString MakeCase(const QTemporaryDir& dir, const Case& c) {
+  const QString file = dir.filePath(QLatin1String(c.file));
+  if (QFileInfo(file).suffix() != QLatin1String("psd")) return Shell(Command(c.command, dir));
   const QString name = QFileInfo(file).fileName();
   const int mode = name.startsWith(QLatin1Char('g')) ? 1 : name.startsWith(QLatin1Char('c')) ? 3 : 4;
-  QFile::copy(dir.filePath(QStringLiteral("mode%1.psd").arg(mode)), file);
+  const QString source = dir.filePath(QStringLiteral("mode%1.psd").arg(mode));
+  return QFile::copy(source, file) ? QString() : QStringLiteral("cannot copy ") + source;
 }
 
 // Differences between the bitmap and the source, as text ("" when equal).
@@ -152,10 +157,7 @@ TEST(ImageFormats, EveryFormatLoadsItsSourcePixelsAndResolution) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
     const QString file = dir.filePath(QLatin1String(c.file));
-    if (QFileInfo(file).suffix() == QLatin1String("psd"))
-      MakePsd(dir, file);
-    else
-      ASSERT_EQ(Shell(Command(c.command, dir)), QString());
+    ASSERT_EQ(MakeCase(dir, c), QString());
     TImageEnIO io;
     try {
       io.LoadFromFile(file);
@@ -226,10 +228,7 @@ TEST(ImageFormats, DamagedFilesAreRefusedWithTheLoadersError) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
     const QString file = dir.filePath(QLatin1String(c.file));
-    if (QFileInfo(file).suffix() == QLatin1String("psd"))
-      MakePsd(dir, file);
-    else
-      ASSERT_EQ(Shell(Command(c.command, dir)), QString());
+    ASSERT_EQ(MakeCase(dir, c), QString());
     const QByteArray whole = TestSupport::ReadAll(file);
     // Only the start of the file: the header and a little of the pixels.
     const QString cut = dir.filePath(QStringLiteral("cut-") + QLatin1String(c.file));
@@ -349,10 +348,7 @@ TEST(ImageFormats, TheImportTurnsEveryFormatIntoAJpegPageFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
     const QString file = dir.filePath(QLatin1String(c.file));
-    if (QFileInfo(file).suffix() == QLatin1String("psd"))
-      MakePsd(dir, file);
-    else
-      ASSERT_EQ(Shell(Command(c.command, dir)), QString());
+    ASSERT_EQ(MakeCase(dir, c), QString());
     TImageEnIO loaded;
     loaded.LoadFromFile(file);
     engine.XDpi = loaded.Params.ResolutionAbsent ? 300 : loaded.Params.DpiX;

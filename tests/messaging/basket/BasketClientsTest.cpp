@@ -1,7 +1,6 @@
 // The three basket clients end to end: the real loader and library, the channels and the
 // transfer worker, against the stand-in; requests checked as the stand-in logged them.
 #include <QCoreApplication>
-#include "tests/FailureOf.h"
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -18,10 +17,32 @@
 #include "foundation/Exception.h"
 #include "messaging/BasketCommunication.h"
 #include "messaging/WSMClient.h"
+#include "tests/FailureOf.h"
 #include "tests/XmlPeers.h"
 #include "tests/messaging/basket/BasketTestSupport.h"
 
 namespace {
+
+// Should the events not run, releases the held answers after a while, so that a test waiting
+// on them cannot hang.
+class LateRelease {
+public:
+  LateRelease(StandinServer& server, int milliseconds)
+      : thread_([this, &server, milliseconds] {
+          for (int waited = 0; waited < milliseconds && !done_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          server.ReleaseHeld();
+        }) {}
+  ~LateRelease() { Stop(); }
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // A TCP listener on addr (network order) and a free port, or a port just freed.
 class Listener {
@@ -357,15 +378,9 @@ TEST_F(BasketClients, GuiThreadKeepsProcessingEventsWhileWaiting) {
     }
   });
   timer.start();
-  // Should the events not run, a late release keeps the test from hanging.
-  std::atomic<bool> done{false};
-  std::thread rescue([&] {
-    for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Server().ReleaseHeld();
-  });
+  LateRelease rescue(Server(), 10000);
   const QByteArray user = config.GetUserInfo("jdoe");
-  done = true;
-  rescue.join();
+  rescue.Stop();
   EXPECT_TRUE(released);
   EXPECT_TRUE(user.contains("<Login>jdoe</Login>"));
 }
@@ -395,14 +410,9 @@ TEST_F(BasketClients, TransferAskedForInsideTheGuiWaitIsRefusedAtOnce) {
     Server().ReleaseHeld();
   });
   timer.start();
-  std::atomic<bool> done{false};
-  std::thread rescue([&] {
-    for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Server().ReleaseHeld();
-  });
+  LateRelease rescue(Server(), 30000);
   const QByteArray user = config.GetUserInfo("jdoe");
-  done = true;
-  rescue.join();
+  rescue.Stop();
   EXPECT_TRUE(user.contains("<Login>jdoe</Login>"));
   EXPECT_EQ(waitsInside, 1);
   EXPECT_EQ(BasketGuiTransferWaits(), 0);
