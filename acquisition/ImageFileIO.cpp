@@ -6,7 +6,9 @@
 #include "foundation/Exception.h"
 #include "platform/imaging/BmpCodec.h"
 #include "platform/imaging/JpegCodec.h"
+#include "platform/imaging/PcxCodec.h"
 #include "platform/imaging/PngCodec.h"
+#include "platform/imaging/PsdCodec.h"
 #include "platform/imaging/ProgressRecord.h"
 #include "platform/imaging/CodecSupport.h"
 #include "platform/imaging/magick/MagickReader.h"
@@ -77,9 +79,6 @@ const char* qtFormatOf(TImageFileKind kind) {
 
 const char* magickCoderOf(TImageFileKind kind) {
   switch (kind) {
-    case TImageFileKind::Pcx: return "PCX";
-    case TImageFileKind::Dcx: return "DCX";
-    case TImageFileKind::Psd: return "PSD";
     case TImageFileKind::Jpeg2000: return "JP2";
     case TImageFileKind::J2k: return "J2K";
     case TImageFileKind::Tga: return "TGA";
@@ -110,6 +109,12 @@ void loadBytes(const QByteArray& data, TImageFileKind kind, TIEBitmap& bitmap,
     LoadQtImage(data, format, bitmap, params);
   } else if (const char* coder = magickCoderOf(kind)) {
     LoadMagickImage(data, coder, bitmap, params);
+  } else if (kind == TImageFileKind::Pcx) {
+    LoadPcxImage(data, bitmap, params);
+  } else if (kind == TImageFileKind::Dcx) {
+    LoadDcxImage(data, bitmap, params);
+  } else if (kind == TImageFileKind::Psd) {
+    LoadPsdImage(data, bitmap, params);
   } else if (kind == TImageFileKind::FaxNormal || kind == TImageFileKind::FaxFine) {
     LoadRawFaxImage(data, kind == TImageFileKind::FaxNormal ? 98 : 196, bitmap, params);
   } else {

@@ -1,9 +1,9 @@
 #pragma once
 // The image file input and output of the pages: a bitmap and its parameter record, loaded
 // and saved by file extension (any case). BMP (".bmp", ".dib", ".rle"), JPEG (".jpg",
-// ".jpeg", ".jpe", ".jif") and PNG go to the imaging layer's codecs, ".tif"/".tiff"/".xif"
-// to the TIFF codec, headerless Group 3 fax (".fax", ".g3n", ".g3f") to our fax decoder;
-// icons, cursors and WBMP to Qt's readers; GIF, PCX, DCX, Photoshop, JPEG 2000, Targa and
+// ".jpeg", ".jpe", ".jif"), PNG, PCX, DCX and Photoshop go to the imaging layer's codecs,
+// ".tif"/".tiff"/".xif" to the TIFF codec, headerless Group 3 fax (".fax", ".g3n", ".g3f")
+// to our fax decoder; icons, cursors and WBMP to Qt's readers; GIF, JPEG 2000, Targa and
 // the portable bitmap family to MagickCore (kImageReaders in the source has the
 // whole table). Only BMP, JPEG, PNG and TIFF are written. Any other extension is an error.
 // Failures raise Exception.
@@ -16,7 +16,7 @@
 enum class TImageFileKind {
   Bmp, Jpeg, Png, Tiff,
   Ico, Cur, Wbmp,                             // Qt's readers
-  Gif, Pcx, Dcx, Psd, Jpeg2000, J2k, Tga, Pnm,  // MagickCore
+  Gif, Pcx, Dcx, Psd, Jpeg2000, J2k, Tga, Pnm,  // MagickCore, bar PCX, DCX and Photoshop
   FaxNormal, FaxFine,                         // headerless Group 3 data
 };
 

@@ -1,6 +1,6 @@
 // Loads arbitrary bytes with the BMP, JPEG and PNG readers, and with one of the other
-// readers of the image import (Qt's, MagickCore's coders, the raw fax decoder) picked by the
-// first byte; whatever loads is turned, shrunk, thresholded and written again, which must
+// readers of the image import (Qt's, MagickCore's coders, PCX, DCX, Photoshop, the raw fax
+// decoder) picked by the first byte; whatever loads is turned, shrunk, thresholded and written again, which must
 // not fail.
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +12,9 @@
 #include "platform/imaging/ImageProc.h"
 #include "platform/imaging/ImagingError.h"
 #include "platform/imaging/JpegCodec.h"
+#include "platform/imaging/PcxCodec.h"
 #include "platform/imaging/PngCodec.h"
+#include "platform/imaging/PsdCodec.h"
 #include "platform/imaging/magick/MagickReader.h"
 #include "platform/imaging/qt/QtImageReader.h"
 #include "acquisition/tiff/RawFax.h"
@@ -51,17 +53,22 @@ void otherReader(const uint8_t* data, size_t size) {
   if (size < 1) return;
   const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
   static const char* const qtFormats[] = {"ico", "cur", "wbmp"};
-  const int n = int(std::size(qtFormats) + std::size(kMagickCoders) + 1);
+  using ByteLoader = void (*)(const QByteArray&, TIEBitmap&, TIOParamsVals&);
+  static const ByteLoader ownReaders[] = {
+      LoadPcxImage, LoadDcxImage, LoadPsdImage,
+      [](const QByteArray& b, TIEBitmap& m, TIOParamsVals& p) { LoadRawFaxImage(b, 196, m, p); }};
+  const int magickEnd = int(std::size(qtFormats) + std::size(kMagickCoders));
+  const int n = magickEnd + int(std::size(ownReaders));
   const int pick = data[0] % n;
   TIEBitmap bmp;
   TIOParamsVals params;
   try {
     if (pick < int(std::size(qtFormats)))
       LoadQtImage(bytes, qtFormats[pick], bmp, params);
-    else if (pick < n - 1)
+    else if (pick < magickEnd)
       LoadMagickImage(bytes, kMagickCoders[pick - std::size(qtFormats)], bmp, params);
     else
-      LoadRawFaxImage(bytes, 196, bmp, params);
+      ownReaders[pick - magickEnd](bytes, bmp, params);
   } catch (const ImagingError&) {
     return;
   } catch (const std::bad_alloc&) {

@@ -83,10 +83,10 @@ double toDpi(double value, ResolutionType units) {
 }
 
 // The grey value of an exported row decides the bit: the picture is black and white.
-void packRow(const uint8_t* grey, int64_t width, uint8_t* row, bool turnOver) {
+void packRow(const uint8_t* grey, int64_t width, uint8_t* row) {
   std::memset(row, 0, size_t((width + 7) / 8));
   for (int64_t x = 0; x < width; ++x)
-    if ((grey[x] >= 128) != turnOver) row[x >> 3] = uint8_t(row[x >> 3] | (0x80 >> (x & 7)));
+    if (grey[x] >= 128) row[x >> 3] = uint8_t(row[x >> 3] | (0x80 >> (x & 7)));
 }
 
 void exportRows(Image* image, const char* map, int64_t width, int64_t height,
@@ -101,29 +101,8 @@ void exportRows(Image* image, const char* map, int64_t width, int64_t height,
   }
 }
 
-// The library reads a one-bit, one-plane PCX page with a zero bit white whatever the
-// header's two colours say; every other reader (and the format's description) takes the
-// header's first colour for a zero bit. True when the result must be turned over.
-bool pcxOneBitTurnedOver(const QByteArray& data, const char* coder) {
-  qsizetype page = 0;
-  if (std::strcmp(coder, "DCX") == 0) {
-    if (data.size() < 8) return false;
-    const auto* b = reinterpret_cast<const uint8_t*>(data.constData());
-    page = qsizetype(b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t(b[7]) << 24));
-  } else if (std::strcmp(coder, "PCX") != 0) {
-    return false;
-  }
-  if (page < 0 || page + 128 > data.size()) return false;
-  const auto* h = reinterpret_cast<const uint8_t*>(data.constData()) + page;
-  if (h[3] != 1 || h[65] != 1) return false;
-  const int first = h[16] + h[17] + h[18], second = h[19] + h[20] + h[21];
-  // No colours in the header: black for zero, white for one.
-  if (first == second) return true;
-  return first < second;
-}
-
 void toBitmap(Image* image, const char* coder, TIEBitmap& bitmap, TIOParamsVals& params,
-              ExceptionInfo* e, bool turnOver) {
+              ExceptionInfo* e) {
   const int64_t width = int64_t(image->columns), height = int64_t(image->rows);
   CodecSupport::CheckImageSize(coder, width, height);
   // CMYK and the other colour spaces are exported as red, green and blue.
@@ -139,7 +118,7 @@ void toBitmap(Image* image, const char* coder, TIEBitmap& bitmap, TIOParamsVals&
   if (bilevel) {
     bitmap.AllocateUninitialized(width, height, ie1g);
     exportRows(image, "I", width, height,
-               [&](int64_t y, const uint8_t* g) { packRow(g, width, bitmap.Scanline(y), turnOver); }, 1, e);
+               [&](int64_t y, const uint8_t* g) { packRow(g, width, bitmap.Scanline(y)); }, 1, e);
   } else if (grey) {
     bitmap.AllocateUninitialized(width, height, ie8g);
     exportRows(image, "I", width, height,
@@ -197,7 +176,7 @@ void LoadMagickImage(const QByteArray& data, const char* coder, TIEBitmap& bitma
     image = std::move(turned);
   }
   TIEBitmap loaded;
-  toBitmap(image.get(), coder, loaded, params, e.get(), pcxOneBitTurnedOver(data, coder));
+  toBitmap(image.get(), coder, loaded, params, e.get());
   bitmap = std::move(loaded);
 }
 

@@ -12,7 +12,7 @@
 #include <QString>
 
 // The coders that may be named.
-inline constexpr const char* kMagickCoders[] = {"GIF", "PCX", "DCX", "PSD", "JP2", "J2K", "TGA", "PNM"};
+inline constexpr const char* kMagickCoders[] = {"GIF", "JP2", "J2K", "TGA", "PNM"};
 
 // Largest file handed to the library (bytes).
 inline constexpr qint64 kMagickMaxFileBytes = qint64(1) << 30;
