@@ -172,14 +172,11 @@ void decode(const uint8_t* data, int64_t size, TIEBitmap& bitmap, TIOParamsVals&
     }
     if (mask && mask->IsFull()) out.RemoveAlphaChannel();
   } else {
-    const bool black = palette.size() >= 2 && palette[0] == CreateRGB(0, 0, 0);
-    const bool white0 = palette.size() >= 2 && palette[0] == CreateRGB(255, 255, 255);
-    const bool bw = h.bits == 1 && h.planes == 1 &&
-                    ((black && palette[1] == CreateRGB(255, 255, 255)) ||
-                     (white0 && palette[1] == CreateRGB(0, 0, 0)) || palette[0] == palette[1]);
-    if (bw) {
-      // Equal colours tell nothing: a set bit is white then, as in every other one-bit file.
-      const bool turnOver = white0 && palette[1] == CreateRGB(0, 0, 0);
+    if (h.bits == 1 && h.planes == 1) {
+      // One bit on one plane is a black and white page whatever its two colours: the
+      // darker one is black. Equal colours tell nothing: a set bit is white then.
+      auto light = [](const TRGB& c) { return 299 * c.r + 587 * c.g + 114 * c.b; };
+      const bool turnOver = light(palette[0]) > light(palette[1]);
       out.AllocateUninitialized(h.width, h.height, ie1g);
       const int64_t rowLen = out.RowLen();
       for (int64_t y = 0; y < h.height; ++y) {

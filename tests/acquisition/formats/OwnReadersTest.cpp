@@ -1,0 +1,299 @@
+// The PCX, DCX and Photoshop readers and the headerless fax reader on files of other
+// writers (netpbm, GraphicsMagick, ImageMagick, libtiff's tools) and on small hand-cut
+// damaged files: what they must read, and what they must refuse instead of loading as if
+// whole.
+#include "acquisition/ImageFileIO.h"
+#include "foundation/Exception.h"
+#include "platform/imaging/ImageProc.h"
+#include "tests/acquisition/formats/FormatMakers.h"
+#include "tests/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace FormatMakers;
+
+namespace {
+namespace own {
+
+// A folder holding the source pictures: colour.ppm, palette.ppm, grey.pgm, mono.pbm.
+struct Folder {
+  QTemporaryDir dir;
+  Folder() {
+    TestSupport::WriteAll(path("colour.ppm"), NetpbmFile(Source::Colour, SourcePicture(Source::Colour)));
+    TestSupport::WriteAll(path("palette.ppm"), NetpbmFile(Source::Palette, SourcePicture(Source::Palette)));
+    TestSupport::WriteAll(path("grey.pgm"), NetpbmFile(Source::Grey, SourcePicture(Source::Grey)));
+    TestSupport::WriteAll(path("mono.pbm"), NetpbmFile(Source::Mono, SourcePicture(Source::Mono)));
+    TestSupport::WriteAll(path("mono2.pbm"), NetpbmFile(Source::Mono, SourcePicture(Source::Mono, true)));
+    TestSupport::WriteAll(path("fax.pbm"), NetpbmFile(Source::Fax, SourcePicture(Source::Fax)));
+  }
+  QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+  // Runs the command with %D as the folder; "" when it worked.
+  QString run(const char* command) const {
+    return Shell(QString::fromLatin1(command).replace(QStringLiteral("%D"), dir.path()));
+  }
+};
+
+QString loadError(const QString& file) {
+  try {
+    TImageEnIO io;
+    io.LoadFromFile(file);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+// Largest channel difference between the bitmap and the picture ("" when within tolerance).
+QString differs(const TIEBitmap& bitmap, const Picture& want, int tolerance = 0) {
+  if (bitmap.Width() != want.width || bitmap.Height() != want.height)
+    return QStringLiteral("size %1x%2, want %3x%4").arg(bitmap.Width()).arg(bitmap.Height())
+        .arg(want.width).arg(want.height);
+  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
+  for (int y = 0; y < want.height; ++y) {
+    RowToBGR(bitmap, y, row.data());
+    for (int x = 0; x < want.width; ++x) {
+      const TRGB w = want.at(x, y);
+      const uint8_t* g = row.data() + size_t(x) * 3;
+      const int d = std::max({std::abs(g[0] - w.b), std::abs(g[1] - w.g), std::abs(g[2] - w.r)});
+      if (d > tolerance)
+        return QStringLiteral("(%1,%2) got %3,%4,%5 want %6,%7,%8").arg(x).arg(y)
+            .arg(g[2]).arg(g[1]).arg(g[0]).arg(w.r).arg(w.g).arg(w.b);
+    }
+  }
+  return {};
+}
+
+// A netpbm picture read back (P4, P5 or P6, binary, maxval 255).
+Picture readNetpbm(const QByteArray& file) {
+  Picture p;
+  int fields[3] = {0, 0, 255};
+  int at = 2, got = 0;
+  const bool bits = file.startsWith("P4");
+  const int want = bits ? 2 : 3;
+  while (got < want && at < file.size()) {
+    while (at < file.size() && (file[at] == ' ' || file[at] == '\n' || file[at] == '\r' || file[at] == '\t')) ++at;
+    if (at < file.size() && file[at] == '#') {
+      while (at < file.size() && file[at] != '\n') ++at;
+      continue;
+    }
+    int v = 0;
+    while (at < file.size() && file[at] >= '0' && file[at] <= '9') v = v * 10 + (file[at++] - '0');
+    fields[got++] = v;
+  }
+  ++at;
+  p.width = fields[0];
+  p.height = fields[1];
+  p.pixels.resize(size_t(p.width) * size_t(p.height));
+  const auto* d = reinterpret_cast<const uint8_t*>(file.constData()) + at;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      TRGB& c = p.pixels[size_t(y) * size_t(p.width) + size_t(x)];
+      if (bits) {
+        const bool black = (d[size_t(y) * size_t((p.width + 7) / 8) + size_t(x / 8)] >> (7 - x % 8)) & 1;
+        c = black ? CreateRGB(0, 0, 0) : CreateRGB(255, 255, 255);
+      } else if (file.startsWith("P5")) {
+        const uint8_t g = d[size_t(y) * size_t(p.width) + size_t(x)];
+        c = CreateRGB(g, g, g);
+      } else {
+        const uint8_t* e = d + (size_t(y) * size_t(p.width) + size_t(x)) * 3;
+        c = CreateRGB(e[0], e[1], e[2]);
+      }
+    }
+  return p;
+}
+
+void putLE16(QByteArray& b, int at, int v) {
+  b[at] = char(v & 255);
+  b[at + 1] = char((v >> 8) & 255);
+}
+
+// An 8-bit grey PCX of width x height, run-length coded with the given data.
+QByteArray greyPcx(int width, int height, const QByteArray& coded) {
+  QByteArray h(128, '\0');
+  h[0] = 10; h[1] = 5; h[2] = 1; h[3] = 8;
+  putLE16(h, 8, width - 1);
+  putLE16(h, 10, height - 1);
+  putLE16(h, 12, 72);
+  putLE16(h, 14, 72);
+  h[65] = 1;
+  putLE16(h, 66, width);
+  QByteArray palette(1, char(12));
+  for (int i = 0; i < 256; ++i) palette += QByteArray(3, char(i));
+  return h + coded + palette;
+}
+
+// Where the image data section of a Photoshop file starts (after its three length-prefixed
+// sections).
+qsizetype psdImageDataStart(const QByteArray& f) {
+  qsizetype at = 26;
+  for (int i = 0; i < 3; ++i) {
+    const auto* p = reinterpret_cast<const uint8_t*>(f.constData()) + at;
+    at += 4 + ((qsizetype(p[0]) << 24) | (qsizetype(p[1]) << 16) | (qsizetype(p[2]) << 8) | p[3]);
+  }
+  return at;
+}
+
+}  // namespace own
+}  // namespace
+
+using namespace own;
+
+// One-bit PCX and DCX pages from every writer stay one-bit, with the writer's colours: the
+// pixels match the source and netpbm's own reader.
+TEST(OwnPictureReaders, OneBitPcxAndDcxPagesStayOneBit) {
+  Folder f;
+  struct C { const char* file; const char* command; };
+  for (const C& c : {C{"n.pcx", "ppmtopcx %D/mono.pbm > %D/n.pcx 2>/dev/null"},
+                     C{"g.pcx", "gm convert %D/mono.pbm %D/g.pcx"},
+                     C{"g.dcx", "gm convert %D/mono.pbm %D/mono2.pbm %D/g.dcx"}}) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(f.run(c.command), QString());
+    TImageEnIO io;
+    io.LoadFromFile(f.path(c.file));
+    EXPECT_EQ(io.IEBitmap().PixelFormat(), ie1g);
+    EXPECT_EQ(io.Params.BitsPerSample, 1);
+    EXPECT_EQ(differs(io.IEBitmap(), SourcePicture(Source::Mono)), QString());
+  }
+  // Whatever two colours the header gives, the page stays one-bit: the darker is black.
+  ASSERT_EQ(f.run("ppmtopcx %D/mono.pbm > %D/n.pcx 2>/dev/null"), QString());
+  const QByteArray written = TestSupport::ReadAll(f.path("n.pcx"));
+  struct Colours { const char* name; TRGB zero, one; bool inverted; };
+  for (const Colours& c : {Colours{"none", TRGB{}, TRGB{}, false},
+                           Colours{"white on black", CreateRGB(255, 255, 255), CreateRGB(0, 0, 0), true},
+                           Colours{"near white", CreateRGB(0, 0, 0), CreateRGB(254, 254, 254), false},
+                           Colours{"yellow on navy", CreateRGB(255, 255, 0), CreateRGB(0, 0, 128), true}}) {
+    SCOPED_TRACE(c.name);
+    QByteArray data = written;
+    const char colours[6] = {char(c.zero.r), char(c.zero.g), char(c.zero.b),
+                             char(c.one.r), char(c.one.g), char(c.one.b)};
+    data.replace(16, 6, QByteArray(colours, 6));
+    TestSupport::WriteAll(f.path("h.pcx"), data);
+    TImageEnIO io;
+    io.LoadFromFile(f.path("h.pcx"));
+    ASSERT_EQ(io.IEBitmap().PixelFormat(), ie1g);
+    TIEBitmap page = io.IEBitmap();
+    if (c.inverted)
+      for (int64_t y = 0; y < page.Height(); ++y)
+        for (int64_t x = 0; x < page.Width(); ++x) page.SetBit(x, y, !page.GetBit(x, y));
+    EXPECT_EQ(differs(page, SourcePicture(Source::Mono)), QString());
+  }
+}
+
+// Every other PCX form the writers make, read as netpbm's own reader reads it.
+TEST(OwnPictureReaders, PcxFormsMatchNetpbmsReader) {
+  Folder f;
+  struct C { const char* file; const char* command; TIEPixelFormat format; };
+  for (const C& c : {C{"p16.pcx", "ppmtopcx -planes 4 %D/palette.ppm > %D/p16.pcx 2>/dev/null", ie24RGB},
+                     C{"p4.pcx", "ppmtopcx -packed %D/palette.ppm > %D/p4.pcx 2>/dev/null", ie24RGB},
+                     C{"p8.pcx", "ppmtopcx -8bit %D/palette.ppm > %D/p8.pcx 2>/dev/null", ie24RGB},
+                     C{"c24.pcx", "ppmtopcx -24bit %D/colour.ppm > %D/c24.pcx 2>/dev/null", ie24RGB},
+                     C{"g8.pcx", "gm convert %D/grey.pgm %D/g8.pcx", ie8g},
+                     C{"ic.pcx", "convert-im6.q16 %D/colour.ppm %D/ic.pcx", ie24RGB}}) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(f.run(c.command), QString());
+    const QString ppm = f.path(c.file) + QStringLiteral(".ppm");
+    ASSERT_EQ(Shell(QStringLiteral("pcxtoppm %1 > %2 2>/dev/null").arg(f.path(c.file), ppm)), QString());
+    TImageEnIO io;
+    io.LoadFromFile(f.path(c.file));
+    EXPECT_EQ(io.IEBitmap().PixelFormat(), c.format);
+    EXPECT_EQ(differs(io.IEBitmap(), readNetpbm(TestSupport::ReadAll(ppm))), QString());
+  }
+}
+
+// Runs are coded line by line: a run that crosses the end of a line, or of the picture,
+// means the file is damaged, as does data that ends before the last line.
+TEST(OwnPictureReaders, DamagedPcxIsRefused) {
+  QTemporaryDir dir;
+  struct C { const char* name; QByteArray coded; const char* error; };
+  const C cases[] = {
+      {"whole.pcx", QByteArray("\xC4\x10\xC4\x20", 4), nullptr},
+      {"past-line.pcx", QByteArray("\xC6\x10\xC2\x20", 4), "PCX run goes past the end of a line"},
+      {"past-picture.pcx", QByteArray("\xC4\x10\xC6\x20", 4), "PCX run goes past the end of a line"},
+      {"short.pcx", QByteArray("\xC4\x10\xC2\x20", 4), "PCX data is truncated"},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir.filePath(QLatin1String(c.name));
+    // The short file has no palette after the data either.
+    QByteArray data = greyPcx(4, 2, c.coded);
+    if (QLatin1String(c.name) == QLatin1String("short.pcx")) data.chop(769);
+    TestSupport::WriteAll(file, data);
+    EXPECT_EQ(loadError(file), c.error ? QString::fromLatin1(c.error) : QString());
+  }
+  // A DCX whose page is damaged is refused the same way.
+  QByteArray dcx("\xB1\x68\xDE\x3A\x0C\x00\x00\x00\x00\x00\x00\x00", 12);
+  dcx += greyPcx(4, 2, cases[1].coded);
+  TestSupport::WriteAll(dir.filePath(QStringLiteral("past-line.dcx")), dcx);
+  EXPECT_EQ(loadError(dir.filePath(QStringLiteral("past-line.dcx"))),
+            QStringLiteral("PCX run goes past the end of a line"));
+}
+
+// A Photoshop picture with a transparent layer: ImageMagick stores the merged image's
+// colours as they are and its transparency as an extra channel. The page, flattened on
+// white as the import does, is the stored merged colours.
+TEST(OwnPictureReaders, PhotoshopMergedImageIsTheStoredColours) {
+  Folder f;
+  // Transparency from the grey picture, on the colour picture, as a layer.
+  ASSERT_EQ(f.run("convert-im6.q16 %D/colour.ppm %D/grey.pgm -alpha off -compose CopyOpacity "
+                  "-composite %D/t.png && convert-im6.q16 %D/t.png %D/t.psd"), QString());
+  const QByteArray file = TestSupport::ReadAll(f.path("t.psd"));
+  ASSERT_EQ(file[13], char(4));  // red, green, blue and the transparency
+  TImageEnIO io;
+  io.LoadFromFile(f.path("t.psd"));
+  TIEBitmap page = io.IEBitmap();
+  MergeOntoWhite(page);
+  EXPECT_EQ(page.PixelFormat(), ie24RGB);
+  EXPECT_EQ(differs(page, SourcePicture(Source::Colour)), QString());
+}
+
+// Indexed colour with its 768-byte colour table, as ImageMagick writes it.
+TEST(OwnPictureReaders, IndexedPhotoshopFilesAreRead) {
+  Folder f;
+  ASSERT_EQ(f.run("convert-im6.q16 %D/palette.ppm -type palette %D/p.psd"), QString());
+  const QByteArray data = TestSupport::ReadAll(f.path("p.psd"));
+  ASSERT_EQ(data[25], char(2));  // indexed colour
+  TImageEnIO io;
+  io.LoadFromFile(f.path("p.psd"));
+  EXPECT_EQ(io.IEBitmap().PixelFormat(), ie24RGB);
+  EXPECT_EQ(differs(io.IEBitmap(), SourcePicture(Source::Palette)), QString());
+}
+
+// Files cut inside their image data, or declaring more channels than they hold (56, the
+// most a file may have), are refused; raw and run-length coded data alike.
+TEST(OwnPictureReaders, DamagedPhotoshopFilesAreRefused) {
+  Folder f;
+  ASSERT_EQ(f.run("convert-im6.q16 %D/colour.ppm %D/rle.psd"), QString());
+  const Picture p = SourcePicture(Source::Colour);
+  std::vector<uint8_t> planes;
+  for (int c = 0; c < 3; ++c)
+    for (const TRGB& px : p.pixels) planes.push_back(c == 0 ? px.r : c == 1 ? px.g : px.b);
+  TestSupport::WriteAll(f.path("raw.psd"), PsdFile(3, p.width, p.height, planes, 200));
+  for (const char* name : {"rle.psd", "raw.psd"}) {
+    SCOPED_TRACE(name);
+    const QString whole = f.dir.filePath(QLatin1String(name));
+    EXPECT_EQ(loadError(whole), QString());
+    const QByteArray data = TestSupport::ReadAll(whole);
+    const qsizetype start = psdImageDataStart(data);
+    ASSERT_LT(start, data.size());
+
+    const QString cut = f.dir.filePath(QStringLiteral("cut-") + QLatin1String(name));
+    TestSupport::WriteAll(cut, data.left(start + (data.size() - start) * 2 / 3));
+    EXPECT_NE(loadError(cut), QString());
+
+    for (int channels : {4, 56}) {
+      SCOPED_TRACE(channels);
+      QByteArray many = data;
+      many[12] = char(channels >> 8);
+      many[13] = char(channels & 255);
+      const QString file = f.dir.filePath(QStringLiteral("ch%1-").arg(channels) + QLatin1String(name));
+      TestSupport::WriteAll(file, many);
+      EXPECT_NE(loadError(file), QString());
+    }
+  }
+  QByteArray tooMany = TestSupport::ReadAll(f.path("raw.psd"));
+  tooMany[13] = char(57);
+  TestSupport::WriteAll(f.path("ch57.psd"), tooMany);
+  EXPECT_EQ(loadError(f.path("ch57.psd")), QStringLiteral("A Photoshop file cannot hold 57 channels"));
+}
