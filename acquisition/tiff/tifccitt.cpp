@@ -784,6 +784,31 @@ int64_t CCITTDecode1DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint
   return decode1D(br, row, width, coded);
 }
 
+int64_t CCITTMeasure1DRow(const uint8_t* data, int64_t size, int64_t bitPos, int fillOrder,
+                          int64_t* width) {
+  *width = 0;
+  const Tables& t = tables();
+  BitReader br(data, size, bitPos, fillOrder);
+  int64_t col = 0;
+  int colour = 0;
+  bool any = false, makeUpPending = false;
+  // Longer than any row a picture may have: the codes are not a row.
+  constexpr int64_t kLongest = int64_t(1) << 20;
+  while (!br.atEnd() && (br.peek() >> 21) != 0) {  // eleven zeros: EOL or fill
+    const RunEntry e = readRunCode(br, t, colour);
+    if (e.len == 0 || e.kind == kSkip || e.kind == kEndOfLine) return -1;
+    br.skip(e.len);
+    col += e.run;
+    if (col > kLongest) return -1;
+    any = true;
+    makeUpPending = e.kind == kMakeUp;
+    if (!makeUpPending) colour = 1 - colour;
+  }
+  if (!any || makeUpPending) return -1;
+  *width = col;
+  return br.pos();
+}
+
 int64_t CCITTDecodeHuffmanRow(const uint8_t* data, int64_t size, uint8_t* row, int64_t width,
                               int fillOrder, bool* coded) {
   if (coded) *coded = false;

@@ -49,6 +49,12 @@ void CCITTG4EncodeRow(const uint8_t* row, int64_t width, ByteStream& stream, int
 // One-dimensional row from bitPos; returns the bit position after it.
 int64_t CCITTDecode1DRow(const uint8_t* data, int64_t size, int64_t bitPos, uint8_t* row,
                          int64_t width, int fillOrder, bool* coded = nullptr);
+// The width a one-dimensional row codes: the sum of its runs from bitPos up to the next EOL
+// (or fill) or the end of the data. Returns the bit position where the runs ended, or -1
+// when a code is no run code, a make-up code is left without its terminating code, or no
+// run was coded. Nothing is painted.
+int64_t CCITTMeasure1DRow(const uint8_t* data, int64_t size, int64_t bitPos, int fillOrder,
+                          int64_t* width);
 // Modified Huffman row from the start of data; returns the bytes used (whole bytes).
 int64_t CCITTDecodeHuffmanRow(const uint8_t* data, int64_t size, uint8_t* row, int64_t width,
                               int fillOrder, bool* coded = nullptr);

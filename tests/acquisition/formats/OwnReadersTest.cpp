@@ -297,3 +297,48 @@ TEST(OwnPictureReaders, DamagedPhotoshopFilesAreRefused) {
   TestSupport::WriteAll(f.path("ch57.psd"), tooMany);
   EXPECT_EQ(loadError(f.path("ch57.psd")), QStringLiteral("A Photoshop file cannot hold 57 channels"));
 }
+
+// Headerless fax data coded in two dimensions, or wider than A4 (B4: 2048 pixels), from
+// libtiff's coder (strips cut out of its TIFF files) and netpbm's raw fax writer (which
+// ends the page with the return-to-control code): the rows, the height and the width are
+// the source's.
+TEST(OwnPictureReaders, RawFaxInTwoDimensionsAndOtherWidths) {
+  Folder f;
+  // The fax picture padded with white to the B4 width.
+  const Picture a4 = SourcePicture(Source::Fax);
+  Picture b4;
+  b4.width = 2048;
+  b4.height = a4.height;
+  b4.pixels.assign(size_t(b4.width) * size_t(b4.height), CreateRGB(255, 255, 255));
+  for (int y = 0; y < a4.height; ++y)
+    for (int x = 0; x < a4.width; ++x) b4.pixels[size_t(y) * 2048 + size_t(x)] = a4.at(x, y);
+  TestSupport::WriteAll(f.path("b4.pbm"), NetpbmFile(Source::Fax, b4));
+  ASSERT_EQ(f.run("gm convert %D/fax.pbm -compress none %D/a4.tif && "
+                  "gm convert %D/b4.pbm -compress none %D/b4.tif"), QString());
+  struct C { const char* file; const char* command; bool fromTiff; bool wide; };
+  const C cases[] = {
+      {"a4-2d.g3f", "tiffcp -c g3:2d -f msb2lsb -r 100000 %D/a4.tif %D/t.tif", true, false},
+      {"a4-2d-lsb.g3f", "tiffcp -c g3:2d -f lsb2msb -r 100000 %D/a4.tif %D/t.tif", true, false},
+      {"a4-2d-fill.g3f", "tiffcp -c g3:2d:fill -r 100000 %D/a4.tif %D/t.tif", true, false},
+      {"b4-1d.g3f", "tiffcp -c g3 -r 100000 %D/b4.tif %D/t.tif", true, true},
+      {"b4-2d.g3f", "tiffcp -c g3:2d -r 100000 %D/b4.tif %D/t.tif", true, true},
+      {"a4-pbmtog3.g3f", "pbmtog3 %D/fax.pbm > %D/a4-pbmtog3.g3f 2>/dev/null", false, false},
+      {"b4-pbmtog3.g3f", "pbmtog3 -nofixedwidth %D/b4.pbm > %D/b4-pbmtog3.g3f 2>/dev/null", false, true},
+      {"b4-pbmtog3-lsb.g3f", "pbmtog3 -reversebits -align8 -nofixedwidth %D/b4.pbm > %D/b4-pbmtog3-lsb.g3f 2>/dev/null", false, true},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(f.run(c.command), QString());
+    const QString file = f.dir.filePath(QLatin1String(c.file));
+    if (c.fromTiff) {
+      const QByteArray strip = OnlyStripOf(f.path("t.tif"));
+      ASSERT_FALSE(strip.isEmpty());
+      TestSupport::WriteAll(file, strip);
+    }
+    TImageEnIO io;
+    io.LoadFromFile(file);
+    EXPECT_EQ(io.IEBitmap().PixelFormat(), ie1g);
+    EXPECT_EQ(differs(io.IEBitmap(), c.wide ? b4 : a4), QString());
+    EXPECT_EQ(io.Params.DpiY, 196);
+  }
+}
