@@ -135,6 +135,25 @@ qsizetype psdImageDataStart(const QByteArray& f) {
   return at;
 }
 
+// A grey Photoshop file of one channel, run-length coded: one coded row each.
+QByteArray greyRlePsd(int width, const std::vector<QByteArray>& rows) {
+  QByteArray b("8BPS\0\1\0\0\0\0\0\0\0\1", 14);
+  auto be32 = [&b](uint32_t v) { for (int s : {24, 16, 8, 0}) b.append(char((v >> s) & 255)); };
+  be32(uint32_t(rows.size()));
+  be32(uint32_t(width));
+  b.append("\0\x08\0\x01", 4);  // 8 bits, grey
+  be32(0);
+  be32(0);
+  be32(0);
+  b.append("\0\x01", 2);  // run-length coded
+  for (const QByteArray& r : rows) {
+    b.append(char(r.size() >> 8));
+    b.append(char(r.size() & 255));
+  }
+  for (const QByteArray& r : rows) b += r;
+  return b;
+}
+
 }  // namespace own
 }  // namespace
 
@@ -228,6 +247,11 @@ TEST(OwnPictureReaders, DamagedPcxIsRefused) {
   TestSupport::WriteAll(dir.filePath(QStringLiteral("past-line.dcx")), dcx);
   EXPECT_EQ(loadError(dir.filePath(QStringLiteral("past-line.dcx"))),
             QStringLiteral("PCX run goes past the end of a line"));
+  // And one whose page table points past its end.
+  dcx[6] = char(0x7F);
+  TestSupport::WriteAll(dir.filePath(QStringLiteral("outside.dcx")), dcx);
+  EXPECT_EQ(loadError(dir.filePath(QStringLiteral("outside.dcx"))),
+            QStringLiteral("The DCX page table points outside the file"));
 }
 
 // A Photoshop picture with a transparent layer: ImageMagick stores the merged image's
@@ -246,6 +270,23 @@ TEST(OwnPictureReaders, PhotoshopMergedImageIsTheStoredColours) {
   MergeOntoWhite(page);
   EXPECT_EQ(page.PixelFormat(), ie24RGB);
   EXPECT_EQ(differs(page, SourcePicture(Source::Colour)), QString());
+}
+
+// The other forms ImageMagick writes: bitmap mode, grey, 16 bits a channel.
+TEST(OwnPictureReaders, PhotoshopFormsOfImageMagick) {
+  Folder f;
+  struct C { const char* file; const char* command; int mode; Source source; TIEPixelFormat format; };
+  for (const C& c : {C{"m.psd", "convert-im6.q16 %D/mono.pbm -type bilevel %D/m.psd", 0, Source::Mono, ie1g},
+                     C{"g.psd", "convert-im6.q16 %D/grey.pgm %D/g.psd", 1, Source::Grey, ie8g},
+                     C{"c16.psd", "convert-im6.q16 %D/colour.ppm -depth 16 %D/c16.psd", 3, Source::Colour, ie24RGB}}) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(f.run(c.command), QString());
+    ASSERT_EQ(TestSupport::ReadAll(f.path(c.file))[25], char(c.mode));
+    TImageEnIO io;
+    io.LoadFromFile(f.path(c.file));
+    EXPECT_EQ(io.IEBitmap().PixelFormat(), c.format);
+    EXPECT_EQ(differs(io.IEBitmap(), SourcePicture(c.source)), QString());
+  }
 }
 
 // Indexed colour with its 768-byte colour table, as ImageMagick writes it.
@@ -291,6 +332,16 @@ TEST(OwnPictureReaders, DamagedPhotoshopFilesAreRefused) {
       TestSupport::WriteAll(file, many);
       EXPECT_NE(loadError(file), QString());
     }
+  }
+  // Hand-cut rows of a 4 x 2 grey picture.
+  struct R { const char* name; QByteArray second; const char* error; };
+  for (const R& r : {R{"whole", QByteArray("\xFD\x20", 2), nullptr},
+                     R{"run past the row", QByteArray("\xFB\x20", 2), "Photoshop run goes past the end of a row"},
+                     R{"copy past the row", QByteArray("\x04\1\2\3\4\5", 6), "Photoshop run goes past the end of a row"},
+                     R{"row too short", QByteArray("\xFE\x20", 2), "Photoshop row data is too short"}}) {
+    SCOPED_TRACE(r.name);
+    TestSupport::WriteAll(f.path("r.psd"), greyRlePsd(4, {QByteArray("\xFD\x10", 2), r.second}));
+    EXPECT_EQ(loadError(f.path("r.psd")), r.error ? QString::fromLatin1(r.error) : QString());
   }
   QByteArray tooMany = TestSupport::ReadAll(f.path("raw.psd"));
   tooMany[13] = char(57);
