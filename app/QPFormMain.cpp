@@ -769,8 +769,11 @@ bool TQPFormMain::CloseSequence() {
   const bool fromHidden = HiddenToTray;
   const bool basket = Basket();
   std::shared_ptr<TZdocSenderControl> sender = globals ? globals->ZdocSender : nullptr;
+  // Runs still in progress count, not the bar's look: a failed run stops the animation
+  // while the others go on writing their documents.
+  const bool producing = AdvProgressBar1->Animated() || AdvProgressBar1->Max() > 0;
   const TCloseCase which =
-      CloseCase(AdvProgressBar1->Animated(), ScanInProgress || ImportInProgress, basket,
+      CloseCase(producing, ScanInProgress || ImportInProgress, basket,
                 sender && sender->Busy, basket && sender ? GetPendingZdocCount() : 0);
   switch (which) {
     case TCloseCase::Producing:

@@ -22,6 +22,7 @@
 #include "messaging/BaseThread.h"
 #include "messaging/BasketCommunication.h"
 #include "messaging/RLWWebService.h"
+#include "output/ScanDocGenerator.h"
 #include "output/ZdocQueue.h"
 #include "output/ZdocSenderThread.h"
 #include "tests/platform/middleware/MiddlewareTestEnv.h"
@@ -243,6 +244,42 @@ TEST_F(MainWindow, ProducingHidesUntilTheGeneratorsCloseRequest) {
   EXPECT_TRUE(TBasketMiddleWareClient::ApplicationTerminated());
   EXPECT_FALSE(globals->MainThumbsViewer);
   EXPECT_EQ(w.QPFormScan, nullptr);
+}
+
+// Three runs in progress and one of them fails: the bar stops, but the close still waits
+// for the runs that go on writing their documents; the end of the last closes the window.
+TEST_F(MainWindow, AFailedRunKeepsTheCloseWaitingForTheOthers) {
+  TQPFormMain& w = Make();
+  w.show();
+  ASSERT_TRUE(w.QPFormScan);
+  w.AddDocumentsInProgress(1);
+  w.AddDocumentsInProgress(2);
+  w.AddDocumentsInProgress(1);
+  ASSERT_TRUE(w.AdvProgressBar1->Animated());
+  const auto end = [&](int jobs) {
+    TScanDocGenerator run;
+    for (int i = 0; i < jobs; ++i) run.AddDocument(std::make_unique<TScanDocument>());
+    w.QPFormScan->IfProcessingNotification(&run, true, QString());
+  };
+  // The first run's move failed, then it ended.
+  w.QPFormScan->IfProcessingNotification(nullptr, false, "a file could not be moved");
+  end(1);
+  ASSERT_FALSE(w.AdvProgressBar1->Animated());
+  EXPECT_FALSE(w.FormClose());
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_TRUE(w.TrayIconActive);
+  EXPECT_FALSE(w.Closed());
+  EXPECT_EQ(EndMessageLoopCount(), 0);
+  EXPECT_FALSE(TBasketMiddleWareClient::ApplicationTerminated());
+  EXPECT_TRUE(globals->MainThumbsViewer);
+  EXPECT_NE(w.QPFormScan, nullptr);
+
+  end(2);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.Closed());
+  end(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.Closed(); }, 5000));
+  EXPECT_EQ(EndMessageLoopCount(), 1);
 }
 
 TEST_F(MainWindow, AHiddenCloseRefusedBringsTheWindowBack) {
