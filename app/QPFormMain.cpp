@@ -751,16 +751,18 @@ bool TQPFormMain::FormClose() {
   if (BasketGuiTransferWaits() > 0) {
     // A server transfer waited for on this thread lies below on the stack (the basket
     // start runs inside the window's creation): its clients and pages must stay. Callers
-    // still to come give up with "Application terminated"; the close runs after the wait.
-    TBasketMiddleWareClient::SetApplicationTerminated(true);
+    // of this thread still to come give up with "Application terminated"; the sender's
+    // packages keep going out, since the close may yet be refused. The close runs after
+    // the wait.
+    TBasketMiddleWareClient::SetGuiCallersTerminated(true);
     closeAfterTransfer_ = true;
     QTimer::singleShot(50, this, [this] { FormClose(); });
     return false;
   }
   const bool deferred = std::exchange(closeAfterTransfer_, false);
   const bool done = CloseSequence();
-  // A close refused after all: the sender's transfers must go on.
-  if (deferred && !done) TBasketMiddleWareClient::SetApplicationTerminated(false);
+  // An accepted close has stopped every caller by now; a refused one lets them go on.
+  if (deferred) TBasketMiddleWareClient::SetGuiCallersTerminated(false);
   return done;
 }
 

@@ -16,6 +16,7 @@
 #include "messaging/BasketMiddleWareClient.h"
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
+#include "tests/FailureOf.h"
 #include "tests/app/AppTestSupport.h"
 #include "foundation/HVKSystem.h"
 #include "foundation/Synchronize.h"
@@ -465,6 +466,82 @@ private:
   std::condition_variable changed_;
   bool hold_ = true;
 };
+
+// Pauses cost nothing; the turns of the transfer's busy wait are counted.
+class CountedTurns : public TTransferTime {
+public:
+  CountedTurns() { SetTransferTimeForTests(this); }
+  ~CountedTurns() override { SetTransferTimeForTests(nullptr); }
+  void Sleep(int ms) override {
+    if (ms == 100) ++turns;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::atomic<int> turns{0};
+};
+
+// A close asked while the GUI thread waits on a server transfer runs after the wait. Until
+// then only the GUI thread's callers give up: another thread's transfer (the sender's)
+// waits its turn and goes out, and the close, refused in the end, leaves no caller stopped.
+TEST_F(MainWindow, ACloseDuringAGuiTransferStopsOnlyTheGuiThreadsCallers) {
+  CountedTurns time;
+  MiddlewareTestEnv::Setup setup;
+  setup.tls = false;
+  MiddlewareTestEnv env(setup);
+  WSInitialization();
+  auto gui = std::make_unique<TBasketConfigCommunication>();
+  gui->Initialize(env.Host(), quint16(env.Port()), QString(), QString(), QStringLiteral("quay"));
+  auto nested = std::make_unique<TBasketConfigCommunication>();
+  auto other = std::make_unique<TBasketConfigCommunication>();
+  TQPFormMain& w = Make();
+  w.show();
+  AddPage();
+  dialogs.AskAnswers = {7};  // the pages are kept: the close is refused
+
+  env.Server().PushAnswer("execute", StandinAnswer::Held());
+  bool closed = true;
+  QString nestedFailure, otherFailure = "not run";
+  std::atomic<bool> otherDone{false};
+  std::thread worker;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (env.Server().HeldCalls() == 0 || worker.joinable()) return;
+    closed = w.FormClose();
+    nestedFailure = FailureOf([&] { nested->GetUserInfo("jdoe"); });
+    const int before = time.turns;
+    worker = std::thread([&] {
+      otherFailure = FailureOf([&] { other->GetUserInfo("jdoe"); });
+      otherDone = true;
+    });
+    // Released once the other thread waits for its turn, or has given up.
+    while (time.turns == before && !otherDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    env.Server().ReleaseHeld();
+  });
+  timer.start();
+  const QByteArray user = gui->GetUserInfo("jdoe");
+  timer.stop();
+  if (!worker.joinable()) env.Server().ReleaseHeld();
+  if (worker.joinable()) worker.join();
+
+  EXPECT_TRUE(user.contains("<Login>jdoe</Login>"));
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(nestedFailure, "TBasketConfigCommunication.GetUserInfo : [TBasketMiddleWareClient.SendMessageSynch] "
+                           "Application terminated");
+  EXPECT_EQ(otherFailure, QStringLiteral("(no failure)"));
+
+  // The close after the wait asks about the pages; refused, it stops nobody.
+  PumpEventsUntil([&] { return !Shown().isEmpty(); });
+  EXPECT_EQ(Shown(), QStringList({"ShowAskDialog:DE9024"}));
+  EXPECT_FALSE(w.Closed());
+  EXPECT_FALSE(TBasketMiddleWareClient::ApplicationTerminated());
+  EXPECT_TRUE(gui->GetUserInfo("jdoe").contains("<Login>jdoe</Login>"));
+
+  window.reset();
+  gui.reset();
+  nested.reset();
+  other.reset();
+  WSFinalization();
+}
 
 TEST_F(MainWindow, BasketCloseWaitsForTheSenderWhichEndsBeforeItsClients) {
   HeldRounds time;
