@@ -751,16 +751,18 @@ bool TQPFormMain::FormClose() {
   if (BasketGuiTransferWaits() > 0) {
     // A server transfer waited for on this thread lies below on the stack (the basket
     // start runs inside the window's creation): its clients and pages must stay. Callers
-    // still to come give up with "Application terminated"; the close runs after the wait.
-    TBasketMiddleWareClient::SetApplicationTerminated(true);
+    // of this thread still to come give up with "Application terminated"; the sender's
+    // packages keep going out, since the close may yet be refused. The close runs after
+    // the wait.
+    TBasketMiddleWareClient::SetGuiCallersTerminated(true);
     closeAfterTransfer_ = true;
     QTimer::singleShot(50, this, [this] { FormClose(); });
     return false;
   }
   const bool deferred = std::exchange(closeAfterTransfer_, false);
   const bool done = CloseSequence();
-  // A close refused after all: the sender's transfers must go on.
-  if (deferred && !done) TBasketMiddleWareClient::SetApplicationTerminated(false);
+  // An accepted close has stopped every caller by now; a refused one lets them go on.
+  if (deferred) TBasketMiddleWareClient::SetGuiCallersTerminated(false);
   return done;
 }
 
@@ -769,8 +771,11 @@ bool TQPFormMain::CloseSequence() {
   const bool fromHidden = HiddenToTray;
   const bool basket = Basket();
   std::shared_ptr<TZdocSenderControl> sender = globals ? globals->ZdocSender : nullptr;
+  // Runs still in progress count, not the bar's look: a failed run stops the animation
+  // while the others go on writing their documents.
+  const bool producing = AdvProgressBar1->Animated() || AdvProgressBar1->Max() > 0;
   const TCloseCase which =
-      CloseCase(AdvProgressBar1->Animated(), ScanInProgress || ImportInProgress, basket,
+      CloseCase(producing, ScanInProgress || ImportInProgress, basket,
                 sender && sender->Busy, basket && sender ? GetPendingZdocCount() : 0);
   switch (which) {
     case TCloseCase::Producing:

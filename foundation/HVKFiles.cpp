@@ -245,13 +245,15 @@ enum class Lease { Granted, Held, NotAsked };
 // Opens the file for reading and writing (its read-only mark cleared first) and asks for a
 // write lease, which is granted only when no other descriptor has the file open. Linux
 // does not grant one for a file of another account (without CAP_LEASE) nor on NFS or CIFS
-// shares: NotAsked then.
+// shares: NotAsked then. A file we may not open for writing (another account's 0644 file,
+// a read-only mount) cannot be asked either; calling it held would keep it locked for ever.
 Lease askWriteLease(const QString& fileName) {
   struct stat st;
   if (statPath(fileName, st) && !(st.st_mode & S_IWUSR))
     ::chmod(encoded(fileName).constData(), (st.st_mode & 07777) | S_IWUSR);
   Fd fd(::open(encoded(fileName).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return Lease::Held;
+  if (!fd.valid())
+    return errno == EACCES || errno == EPERM || errno == EROFS ? Lease::NotAsked : Lease::Held;
   if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0) {
     ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
     return Lease::Granted;

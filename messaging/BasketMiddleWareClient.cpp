@@ -31,6 +31,7 @@ constexpr int kClientConnectTimeoutSeconds = 5;
 
 std::atomic<bool> transferBusy{false};
 std::atomic<bool> applicationTerminated{false};
+std::atomic<bool> guiCallersTerminated{false};
 // Transfers waited for on the GUI thread, nested ones included (read there only).
 int guiWaits = 0;
 
@@ -78,6 +79,10 @@ void TBasketMiddleWareClient::SetApplicationTerminated(bool terminated) {
 }
 
 bool TBasketMiddleWareClient::ApplicationTerminated() { return applicationTerminated.load(); }
+
+void TBasketMiddleWareClient::SetGuiCallersTerminated(bool terminated) {
+  guiCallersTerminated.store(terminated);
+}
 
 TBasketMiddleWareClient::TBasketMiddleWareClient() {
   if (!WSIsAvailable())
@@ -173,7 +178,8 @@ void TBasketMiddleWareClient::SendMessageSynch(int serverKind, const QByteArray&
   } waitCount{gui};
   try {
     for (int turn = 0;; ++turn) {
-      if (ApplicationTerminated()) throw Exception(QStringLiteral("Application terminated"));
+      if (ApplicationTerminated() || (gui && guiCallersTerminated.load()))
+        throw Exception(QStringLiteral("Application terminated"));
       if (TakeTransferBusy()) {
         owner = true;
         break;

@@ -62,6 +62,9 @@ public:
   // Set by the close sequence: waiting callers give up with "Application terminated".
   static void SetApplicationTerminated(bool terminated);
   static bool ApplicationTerminated();
+  // Set while a close waits for a transfer of the GUI thread: only callers on that thread
+  // give up with "Application terminated"; other threads' transfers go on.
+  static void SetGuiCallersTerminated(bool terminated);
 
 protected:
   QString host_;

@@ -548,8 +548,8 @@ void SaveTiffImage(const QString& fileName, const TIEBitmap& bitmap, TIOParamsVa
     if (!complete) why = stream.ErrorString();
     stream.Close();
   } catch (...) {
+    // Only the temporary file goes: a page saved again in place keeps its last whole copy.
     QFile::remove(temporary);
-    QFile::remove(fileName);
     throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, CurrentExceptionMessage()));
   }
   if (complete && std::rename(QFile::encodeName(temporary).constData(),
@@ -559,7 +559,6 @@ void SaveTiffImage(const QString& fileName, const TIEBitmap& bitmap, TIOParamsVa
   }
   if (!complete) {
     QFile::remove(temporary);
-    QFile::remove(fileName);
     throw Exception(QStringLiteral("The page \"%1\" was not completely written%2")
                         .arg(fileName, why.isEmpty() ? QString() : QStringLiteral(": ") + why));
   }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 
 using TestSupport::ReadAll;
 
@@ -147,6 +149,97 @@ TEST(HVKFiles, WithoutALeaseOnlyASettledFileIsFree) {
   // The program's own files still answer by the lease alone, at the first look.
   const QString own = tmp.File("own.tif");
   WithoutLeaseRight([&] { EXPECT_FALSE(HVKFileIsLocked(own)); });
+}
+
+namespace {
+
+// Runs body in a child process of the given account (no root rights at all, as the
+// program runs at a workstation). body may call step() to have this process, still root,
+// do something between two of its looks; it answers a text that comes back here.
+QString AnswerOfAccount(uid_t uid, const std::function<QString(const std::function<void()>& step)>& body,
+                        const std::function<void()>& step) {
+  int up[2], down[2];
+  if (::pipe(up) != 0 || ::pipe(down) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(up[0]);
+    ::close(down[1]);
+    QByteArray answer = "=";
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      answer += "cannot drop rights";
+    } else {
+      answer += body([&] {
+                  char c = 's';
+                  if (::write(up[1], &c, 1) != 1 || ::read(down[0], &c, 1) != 1) ::_exit(2);
+                }).toUtf8();
+    }
+    const ssize_t written = ::write(up[1], answer.constData(), size_t(answer.size()));
+    ::_exit(written == answer.size() ? 0 : 1);
+  }
+  ::close(up[1]);
+  ::close(down[0]);
+  QByteArray answer;
+  char c = 0;
+  while (::read(up[0], &c, 1) == 1) {
+    if (c == '=') {
+      char buffer[256];
+      ssize_t n;
+      while ((n = ::read(up[0], buffer, sizeof buffer)) > 0) answer.append(buffer, n);
+      break;
+    }
+    step();
+    if (::write(down[1], &c, 1) != 1) break;
+  }
+  ::close(up[0]);
+  ::close(down[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return QString::fromUtf8(answer);
+}
+
+}  // namespace
+
+// A scanner's service under another account leaves its pages readable only (0644): a
+// program of a third account cannot open them for writing, so it cannot ask a lease. The
+// settle rule decides: a finished file is free at its second look, a growing one stays
+// locked until it stops growing.
+TEST(HVKFiles, AnotherAccountsFileSettles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another account needs root";
+  ScratchFolder tmp;
+  ::chmod(QFile::encodeName(tmp()).constData(), 0755);
+  const QString done = tmp.File("done.tif", QByteArray(4096, 'd'));
+  const QString growing = tmp.File("growing.tif", QByteArray(100, 'g'));
+  for (const QString& file : {done, growing}) {
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+  }
+  const QString answer = AnswerOfAccount(
+      65534,
+      [&](const std::function<void()>& grow) {
+        // One letter a look: L locked, F free.
+        QString looks;
+        auto look = [&](const QString& file) { looks += HVKFileIsLocked(file) ? 'L' : 'F'; };
+        look(done);
+        look(growing);
+        for (int pass = 0; pass < 2; ++pass) {
+          grow();
+          looks += ' ';
+          look(done);
+          look(growing);
+        }
+        looks += ' ';
+        look(growing);
+        // Not held open by anyone: the open check of a careful delete lets it go.
+        looks += HVKFileIsHeldOpen(done) ? " held" : " not held";
+        return looks;
+      },
+      [&] {
+        QFile f(growing);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(100, 'g'));
+      });
+  EXPECT_EQ(answer.toStdString(), "LL FL FL F not held");
 }
 
 TEST(HVKFiles, ReadWriteAndLines) {

@@ -733,31 +733,46 @@ TEST(TiffWriter, ExifLayoutIsReadByLibtiff) {
   EXPECT_STREQ(datum, "WGS-84");
 }
 
-// The file-name form: a complete page gets its name; a short write raises and leaves
-// no file under the name.
+// The file-name form: a complete page gets its name; a short write raises, leaves no
+// temporary file, and leaves what stood under the name as it was: a page saved again in
+// place on a full disk keeps its last whole copy, a new name gets no file.
 TEST(TiffWriter, FileNameFormRaisesOnShortWrite) {
-  QTemporaryDir dir;
-  const QString name = dir.filePath("Scan_0001.tif");
   const TIEBitmap bw = LoadPnmFixture(Fixture("half-bw.pbm"));
-  TIOParamsVals p = BwParams();
-  SaveTiffImage(name, bw, p);
-  EXPECT_EQ(p.FileName, name);
-  EXPECT_EQ(p.FileType, ioTIFF);
-  EXPECT_GT(PageCount(TestSupport::ReadAll(name)), 0);
+  for (const bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "saved again in place" : "new name");
+    QTemporaryDir dir;
+    const QString name = dir.filePath("Scan_0001.tif");
+    QByteArray before;
+    if (existing) {
+      TIOParamsVals p = BwParams();
+      SaveTiffImage(name, bw, p);
+      EXPECT_EQ(p.FileName, name);
+      EXPECT_EQ(p.FileType, ioTIFF);
+      before = TestSupport::ReadAll(name);
+      ASSERT_GT(PageCount(before), 0);
+      ASSERT_GT(before.size(), 4096);
+    }
 
-  // The disk "fills" after 4 KiB: writes beyond fail.
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  setrlimit(RLIMIT_FSIZE, &small);
-  TIOParamsVals q = BwParams();
-  EXPECT_THROW(SaveTiffImage(name, bw, q), Exception);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_FALSE(QFile::exists(name));
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    // The disk "fills" after 4 KiB: writes beyond fail.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    TIOParamsVals q = BwParams();
+    EXPECT_THROW(SaveTiffImage(name, bw, q), Exception);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(q.FileName.isEmpty());
+    if (existing) {
+      EXPECT_TRUE(TestSupport::ReadAll(name) == before) << "the page saved before changed";
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Scan_0001.tif"});
+    } else {
+      EXPECT_FALSE(QFile::exists(name));
+      EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+  }
 }
 
 // Other pixel formats and colour models: libtiff's RGBA reader gives back the colours.

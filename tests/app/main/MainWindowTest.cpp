@@ -16,12 +16,14 @@
 #include "messaging/BasketMiddleWareClient.h"
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
+#include "tests/FailureOf.h"
 #include "tests/app/AppTestSupport.h"
 #include "foundation/HVKSystem.h"
 #include "foundation/Synchronize.h"
 #include "messaging/BaseThread.h"
 #include "messaging/BasketCommunication.h"
 #include "messaging/RLWWebService.h"
+#include "output/ScanDocGenerator.h"
 #include "output/ZdocQueue.h"
 #include "output/ZdocSenderThread.h"
 #include "tests/platform/middleware/MiddlewareTestEnv.h"
@@ -245,6 +247,42 @@ TEST_F(MainWindow, ProducingHidesUntilTheGeneratorsCloseRequest) {
   EXPECT_EQ(w.QPFormScan, nullptr);
 }
 
+// Three runs in progress and one of them fails: the bar stops, but the close still waits
+// for the runs that go on writing their documents; the end of the last closes the window.
+TEST_F(MainWindow, AFailedRunKeepsTheCloseWaitingForTheOthers) {
+  TQPFormMain& w = Make();
+  w.show();
+  ASSERT_TRUE(w.QPFormScan);
+  w.AddDocumentsInProgress(1);
+  w.AddDocumentsInProgress(2);
+  w.AddDocumentsInProgress(1);
+  ASSERT_TRUE(w.AdvProgressBar1->Animated());
+  const auto end = [&](int jobs) {
+    TScanDocGenerator run;
+    for (int i = 0; i < jobs; ++i) run.AddDocument(std::make_unique<TScanDocument>());
+    w.QPFormScan->IfProcessingNotification(&run, true, QString());
+  };
+  // The first run's move failed, then it ended.
+  w.QPFormScan->IfProcessingNotification(nullptr, false, "a file could not be moved");
+  end(1);
+  ASSERT_FALSE(w.AdvProgressBar1->Animated());
+  EXPECT_FALSE(w.FormClose());
+  EXPECT_TRUE(w.isHidden());
+  EXPECT_TRUE(w.TrayIconActive);
+  EXPECT_FALSE(w.Closed());
+  EXPECT_EQ(EndMessageLoopCount(), 0);
+  EXPECT_FALSE(TBasketMiddleWareClient::ApplicationTerminated());
+  EXPECT_TRUE(globals->MainThumbsViewer);
+  EXPECT_NE(w.QPFormScan, nullptr);
+
+  end(2);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.Closed());
+  end(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.Closed(); }, 5000));
+  EXPECT_EQ(EndMessageLoopCount(), 1);
+}
+
 TEST_F(MainWindow, AHiddenCloseRefusedBringsTheWindowBack) {
   TQPFormMain& w = Make();
   w.show();
@@ -428,6 +466,82 @@ private:
   std::condition_variable changed_;
   bool hold_ = true;
 };
+
+// Pauses cost nothing; the turns of the transfer's busy wait are counted.
+class CountedTurns : public TTransferTime {
+public:
+  CountedTurns() { SetTransferTimeForTests(this); }
+  ~CountedTurns() override { SetTransferTimeForTests(nullptr); }
+  void Sleep(int ms) override {
+    if (ms == 100) ++turns;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::atomic<int> turns{0};
+};
+
+// A close asked while the GUI thread waits on a server transfer runs after the wait. Until
+// then only the GUI thread's callers give up: another thread's transfer (the sender's)
+// waits its turn and goes out, and the close, refused in the end, leaves no caller stopped.
+TEST_F(MainWindow, ACloseDuringAGuiTransferStopsOnlyTheGuiThreadsCallers) {
+  CountedTurns time;
+  MiddlewareTestEnv::Setup setup;
+  setup.tls = false;
+  MiddlewareTestEnv env(setup);
+  WSInitialization();
+  auto gui = std::make_unique<TBasketConfigCommunication>();
+  gui->Initialize(env.Host(), quint16(env.Port()), QString(), QString(), QStringLiteral("quay"));
+  auto nested = std::make_unique<TBasketConfigCommunication>();
+  auto other = std::make_unique<TBasketConfigCommunication>();
+  TQPFormMain& w = Make();
+  w.show();
+  AddPage();
+  dialogs.AskAnswers = {7};  // the pages are kept: the close is refused
+
+  env.Server().PushAnswer("execute", StandinAnswer::Held());
+  bool closed = true;
+  QString nestedFailure, otherFailure = "not run";
+  std::atomic<bool> otherDone{false};
+  std::thread worker;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (env.Server().HeldCalls() == 0 || worker.joinable()) return;
+    closed = w.FormClose();
+    nestedFailure = FailureOf([&] { nested->GetUserInfo("jdoe"); });
+    const int before = time.turns;
+    worker = std::thread([&] {
+      otherFailure = FailureOf([&] { other->GetUserInfo("jdoe"); });
+      otherDone = true;
+    });
+    // Released once the other thread waits for its turn, or has given up.
+    while (time.turns == before && !otherDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    env.Server().ReleaseHeld();
+  });
+  timer.start();
+  const QByteArray user = gui->GetUserInfo("jdoe");
+  timer.stop();
+  if (!worker.joinable()) env.Server().ReleaseHeld();
+  if (worker.joinable()) worker.join();
+
+  EXPECT_TRUE(user.contains("<Login>jdoe</Login>"));
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(nestedFailure, "TBasketConfigCommunication.GetUserInfo : [TBasketMiddleWareClient.SendMessageSynch] "
+                           "Application terminated");
+  EXPECT_EQ(otherFailure, QStringLiteral("(no failure)"));
+
+  // The close after the wait asks about the pages; refused, it stops nobody.
+  PumpEventsUntil([&] { return !Shown().isEmpty(); });
+  EXPECT_EQ(Shown(), QStringList({"ShowAskDialog:DE9024"}));
+  EXPECT_FALSE(w.Closed());
+  EXPECT_FALSE(TBasketMiddleWareClient::ApplicationTerminated());
+  EXPECT_TRUE(gui->GetUserInfo("jdoe").contains("<Login>jdoe</Login>"));
+
+  window.reset();
+  gui.reset();
+  nested.reset();
+  other.reset();
+  WSFinalization();
+}
 
 TEST_F(MainWindow, BasketCloseWaitsForTheSenderWhichEndsBeforeItsClients) {
   HeldRounds time;
