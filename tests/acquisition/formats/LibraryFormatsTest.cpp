@@ -301,6 +301,8 @@ TEST(LibraryFormats, DicomHeadersDeclaringMoreThanTheirDataAreRefused) {
     TestSupport::WriteAll(dir.filePath(name + QStringLiteral(".dump")), dump);
     ASSERT_EQ(Shell(inFolder(dir, QStringLiteral("dump2dcm %D/%1.dump %D/%1.dcm").arg(name))), QString());
     expectRefusedWithoutLargeAllocation(dir.filePath(name + QStringLiteral(".dcm")));
+    if (d.rows == 46)
+      EXPECT_TRUE(libraryLoadError(dir.filePath(name + QStringLiteral(".dcm"))).contains(QStringLiteral("ends early")));
   }
 }
 
