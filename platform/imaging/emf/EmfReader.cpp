@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include <emf2svg.h>
 
@@ -59,7 +60,13 @@ void LoadEmfImage(const QByteArray& data, TIEBitmap& bitmap, TIOParamsVals& para
   char* text = nullptr;
   size_t length = 0;
   QByteArray input = data;  // the converter takes a writable buffer
-  const int converted = emf2svg(input.data(), size_t(input.size()), &text, &length, &options);
+  int converted = 0;
+  {
+    // The converter is not known to be safe on several threads at once.
+    static std::mutex oneAtATime;
+    std::lock_guard<std::mutex> lock(oneAtATime);
+    converted = emf2svg(input.data(), size_t(input.size()), &text, &length, &options);
+  }
   const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
   if (converted == 0 || !text || length == 0)
     throw ImagingError(QStringLiteral("Cannot read the EMF data: its records cannot be converted"));

@@ -3,6 +3,8 @@
 // and GDCM's gdcmconv; metafiles are laid by hand from the record layout (checked against
 // libwmf's wmf2gd) or written by libEMF.
 #include "acquisition/ImageFileIO.h"
+#include "acquisition/ThumbsViewer.h"
+#include "acquisition/ThumbsViewerImport.h"
 #include "foundation/Exception.h"
 #include "platform/imaging/ImageProc.h"
 #include "tests/acquisition/formats/FormatMakers.h"
@@ -455,5 +457,70 @@ TEST(LibraryFormats, DamagedAndForeignCrwFilesAreRefused) {
     const QString file = dir.filePath(QLatin1String(b.name) + QStringLiteral(".crw"));
     TestSupport::WriteAll(file, b.data);
     EXPECT_NE(libraryLoadError(file), QString());
+  }
+}
+
+// ---- The import ------------------------------------------------------------------------------
+
+namespace {
+struct ImportEngine {
+  double XDpi = 300;
+  int ColorMode = 2;
+  int PageCounter = 1;
+};
+
+double meanDifferenceOf(const TIEBitmap& a, const TIEBitmap& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return 255;
+  std::vector<uint8_t> ra(size_t(a.Width()) * 3), rb(ra.size());
+  double sum = 0;
+  for (int64_t y = 0; y < a.Height(); ++y) {
+    RowToBGR(a, y, ra.data());
+    RowToBGR(b, y, rb.data());
+    for (size_t i = 0; i < ra.size(); ++i) sum += std::abs(ra[i] - rb[i]);
+  }
+  return sum / double(ra.size() * size_t(a.Height()));
+}
+}  // namespace
+
+// The Add image tool's road: each new format becomes a JPEG page file of the strip at its own
+// resolution; a cut file adds nothing and names the loader's failure.
+TEST(LibraryFormats, TheImportTurnsTheNewFormatsIntoJpegPageFiles) {
+  QTemporaryDir dir, scan;
+  ASSERT_EQ(writeDicomSources(dir), QString());
+  TestSupport::WriteAll(dir.filePath(QStringLiteral("b.wmf")), WmfFile(40, 24, 150, kMetafileBlocks));
+  QStringList files = {QStringLiteral("rgb.dcm"), QStringLiteral("mono1.dcm"), QStringLiteral("b.wmf")};
+#ifdef QP_EMF_WRITER
+  ASSERT_EQ(writeEmf(dir.filePath(QStringLiteral("b.emf"))), QString());
+  files << QStringLiteral("b.emf");
+#endif
+  ImportEngine engine;
+  TThumbsViewer strip;
+  strip.ScanFolder = scan.path() + QLatin1Char('/');
+  strip.ScanEngine = TScanEngineLink::Of(engine);
+  strip.Resize(1020, 600);
+  for (const QString& name : files) {
+    SCOPED_TRACE(name.toStdString());
+    const QString file = dir.filePath(name);
+    TImageEnIO loaded;
+    loaded.LoadFromFile(file);
+    engine.XDpi = loaded.Params.ResolutionAbsent ? 300 : loaded.Params.DpiX;
+    const int number = engine.PageCounter, before = strip.GetCount();
+    strip.AddFromFiles(file, false, true);
+    ASSERT_EQ(strip.GetCount(), before + 1);
+    TImageEnIO page;
+    page.LoadFromFile(scan.filePath(QString::asprintf("Scan_%.4d.jpg", number)));
+    EXPECT_LT(meanDifferenceOf(page.IEBitmap(), loaded.IEBitmap()), 12.0);
+    EXPECT_EQ(page.Params.DpiX, int(engine.XDpi));
+
+    const QString cut = dir.filePath(QStringLiteral("cut-") + name);
+    TestSupport::WriteAll(cut, TestSupport::ReadAll(file).left(30));
+    QString message;
+    try {
+      strip.AddFromFiles(cut, false, true);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("[TThumbsViewer.AddFromFiles] 0 : "))) << message.toStdString();
+    EXPECT_EQ(strip.GetCount(), before + 1);
   }
 }
