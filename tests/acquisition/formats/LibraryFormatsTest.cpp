@@ -265,6 +265,13 @@ TEST(LibraryFormats, DamagedAndUnreadableDicomFilesAreRefused) {
     TestSupport::WriteAll(cut, whole.left(whole.size() * 2 / 3));
     EXPECT_NE(libraryLoadError(cut), QString());
   }
+  // Pixel data whose length field claims nearly 4 GiB.
+  QByteArray claims = TestSupport::ReadAll(dir.filePath(QStringLiteral("grey8.dcm")));
+  const qsizetype at = claims.indexOf(QByteArray("\xe0\x7f\x10\x00OB\0\0", 8));
+  ASSERT_GT(at, 0);
+  claims.replace(at + 8, 4, QByteArray("\xf0\xff\xff\xff", 4));
+  TestSupport::WriteAll(dir.filePath(QStringLiteral("claims.dcm")), claims);
+  EXPECT_NE(libraryLoadError(dir.filePath(QStringLiteral("claims.dcm"))), QString());
   // JPEG 2000 data, which this build has no decoder for: a clear refusal.
   ASSERT_EQ(Shell(inFolder(dir, QStringLiteral("gdcmconv --j2k %D/grey8.dcm %D/j2k.dcm"))), QString());
   EXPECT_TRUE(libraryLoadError(dir.filePath(QStringLiteral("j2k.dcm"))).startsWith(QStringLiteral("Cannot read the DICOM data")))
