@@ -160,6 +160,35 @@ QByteArray WmfFile(int width, int height, int unitsPerInch, const std::vector<Bl
   return b + records;
 }
 
+QByteArray CiffFile(const QByteArray& model, int rawWidth, int rawHeight, const QByteArray& raw) {
+  const int headerLength = 0x1A;
+  QByteArray file("II");
+  for (int v : {headerLength, 0}) wmfWord(file, v);
+  file += "HEAPCCDR";
+  for (int v : {2, 1}) wmfWord(file, v);  // version 1.2
+  file += QByteArray(8, '\0');
+  QByteArray heap(540 - headerLength, '\0');
+  heap += raw;
+  QByteArray table;
+  auto record = [&](int tag, const QByteArray& data) {
+    const int offset = int(heap.size());
+    heap += data;
+    if (heap.size() % 2) heap.append('\0');
+    wmfWord(table, tag);
+    for (int v : {int(data.size()), 0, offset, 0}) wmfWord(table, v);
+  };
+  record(0x080A, QByteArray("Canon\0", 6) + model + QByteArray(1, '\0'));
+  QByteArray sensor;
+  for (int v : {16, rawWidth, rawHeight, 0, 0, 0, 0, 0}) wmfWord(sensor, v);
+  record(0x1031, sensor);
+  record(0x1835, QByteArray(4, '\0'));
+  const int tableOffset = int(heap.size());
+  wmfWord(heap, 3);
+  heap += table;
+  for (int v : {tableOffset & 0xFFFF, tableOffset >> 16}) wmfWord(heap, v);
+  return file + heap;
+}
+
 QString Shell(const QString& command) {
   QByteArray out;
   const int rc = TestSupport::Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, &out);

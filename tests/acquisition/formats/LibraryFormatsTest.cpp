@@ -310,8 +310,9 @@ TEST(LibraryFormats, DicomHeadersDeclaringMoreThanTheirDataAreRefused) {
     TestSupport::WriteAll(dir.filePath(name + QStringLiteral(".dump")), dump);
     ASSERT_EQ(Shell(inFolder(dir, QStringLiteral("dump2dcm %D/%1.dump %D/%1.dcm").arg(name))), QString());
     expectRefusedWithoutLargeAllocation(dir.filePath(name + QStringLiteral(".dcm")));
-    if (d.rows == 46)
+    if (d.rows == 46) {
       EXPECT_TRUE(libraryLoadError(dir.filePath(name + QStringLiteral(".dcm"))).contains(QStringLiteral("ends early")));
+    }
   }
 }
 
@@ -354,10 +355,11 @@ TEST(LibraryFormats, WmfIsDrawnAtTheResolutionOfItsPlaceableHeader) {
     io.LoadFromFile(file);
     EXPECT_EQ(io.IEBitmap().PixelFormat(), ie24RGB);
     const TIEBitmap& b = io.IEBitmap();
-    if (inch == 1440)
+    if (inch == 1440) {
       EXPECT_EQ(differenceFrom(b, 40, 24, [&](int x, int y) { return insideBlockOr(b, x, y); }, 0), QString());
-    else
+    } else {
       EXPECT_EQ(differenceFrom(b, 40, 24, blockAt, 0), QString());
+    }
     EXPECT_FALSE(io.Params.ResolutionAbsent);
     EXPECT_EQ(io.Params.DpiX, inch);
     EXPECT_EQ(io.Params.DpiY, inch);
@@ -451,20 +453,32 @@ TEST(LibraryFormats, DamagedEmfFilesAreRefused) {
 
 // ---- Canon raw ------------------------------------------------------------------------------
 
+// No tool here writes Canon raw data, so only files the reader must refuse: CIFF files that
+// LibRaw takes for a camera's (as raw-identify shows) but whose raw data is missing or not
+// what the camera writes, and other content under the name.
 TEST(LibraryFormats, DamagedAndForeignCrwFilesAreRefused) {
   QTemporaryDir dir;
   QByteArray heapOnly("II\x1a\0\0\0HEAPCCDR\x02\0\x01\0", 18);  // a CIFF start and nothing after
   heapOnly += QByteArray(64, '\0');
-  QByteArray bigEndian = heapOnly;
-  bigEndian[0] = 'M'; bigEndian[1] = 'M';
+  const QByteArray model("Canon EOS D30");
   struct Bad { const char* name; QByteArray data; };
-  for (const Bad& b : {Bad{"heap-only", heapOnly}, Bad{"big-endian", bigEndian}, Bad{"empty", QByteArray()},
+  for (const Bad& b : {Bad{"no-raw-data", CiffFile(model, 64, 32, QByteArray())},
+                       // LibRaw develops these zeros into a picture, only reporting the damage
+                       Bad{"zeros", CiffFile(model, 64, 32, QByteArray(4096, '\0'))},
+                       Bad{"heap-only", heapOnly}, Bad{"empty", QByteArray()},
                        Bad{"wmf", WmfFile(40, 24, 72, kMetafileBlocks)}}) {
     SCOPED_TRACE(b.name);
     const QString file = dir.filePath(QLatin1String(b.name) + QStringLiteral(".crw"));
     TestSupport::WriteAll(file, b.data);
-    EXPECT_NE(libraryLoadError(file), QString());
+    EXPECT_TRUE(libraryLoadError(file).startsWith(QStringLiteral("Cannot read the CRW data")) ||
+                libraryLoadError(file).contains(QStringLiteral("not a Canon raw")) ||
+                libraryLoadError(file).contains(QStringLiteral("CRW file is empty")))
+        << libraryLoadError(file).toStdString();
   }
+  // A sensor of 65535 x 65535: refused from the header, before the raw data is read.
+  const QString huge = dir.filePath(QStringLiteral("huge.crw"));
+  TestSupport::WriteAll(huge, CiffFile(model, 65535, 65535, QByteArray(4096, '\0')));
+  expectRefusedWithoutLargeAllocation(huge);
 }
 
 // ---- The import ------------------------------------------------------------------------------
