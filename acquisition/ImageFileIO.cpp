@@ -11,6 +11,10 @@
 #include "platform/imaging/PsdCodec.h"
 #include "platform/imaging/ProgressRecord.h"
 #include "platform/imaging/CodecSupport.h"
+#include "platform/imaging/dicom/DicomReader.h"
+#include "platform/imaging/emf/EmfReader.h"
+#include "platform/imaging/raw/CrwReader.h"
+#include "platform/imaging/wmf/WmfReader.h"
 #include "platform/imaging/magick/MagickReader.h"
 #include "platform/imaging/qt/QtImageReader.h"
 
@@ -66,6 +70,9 @@ constexpr ReaderEntry kImageReaders[] = {
     {"icb", TImageFileKind::Tga},        {"vst", TImageFileKind::Tga},
     {"pix", TImageFileKind::Tga},        {"fax", TImageFileKind::FaxFine},
     {"g3f", TImageFileKind::FaxFine},  {"g3n", TImageFileKind::FaxNormal},
+    {"dcm", TImageFileKind::Dicom},      {"dic", TImageFileKind::Dicom},
+    {"dicom", TImageFileKind::Dicom},    {"wmf", TImageFileKind::Wmf},
+    {"emf", TImageFileKind::Emf},        {"crw", TImageFileKind::Crw},
 };
 
 const char* qtFormatOf(TImageFileKind kind) {
@@ -115,6 +122,14 @@ void loadBytes(const QByteArray& data, TImageFileKind kind, TIEBitmap& bitmap,
     LoadDcxImage(data, bitmap, params);
   } else if (kind == TImageFileKind::Psd) {
     LoadPsdImage(data, bitmap, params);
+  } else if (kind == TImageFileKind::Dicom) {
+    LoadDicomImage(data, bitmap, params);
+  } else if (kind == TImageFileKind::Wmf) {
+    LoadWmfImage(data, bitmap, params);
+  } else if (kind == TImageFileKind::Emf) {
+    LoadEmfImage(data, bitmap, params);
+  } else if (kind == TImageFileKind::Crw) {
+    LoadCrwImage(data, bitmap, params);
   } else if (kind == TImageFileKind::FaxNormal || kind == TImageFileKind::FaxFine) {
     LoadRawFaxImage(data, kind == TImageFileKind::FaxNormal ? 98 : 196, bitmap, params);
   } else {

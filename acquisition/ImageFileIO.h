@@ -4,8 +4,10 @@
 // ".jpeg", ".jpe", ".jif"), PNG, PCX, DCX and Photoshop go to the imaging layer's codecs,
 // ".tif"/".tiff"/".xif" to the TIFF codec, headerless Group 3 fax (".fax", ".g3n", ".g3f")
 // to our fax decoder; icons, cursors and WBMP to Qt's readers; GIF, JPEG 2000, Targa and
-// the portable bitmap family to MagickCore (kImageReaders in the source has the
-// whole table). Only BMP, JPEG, PNG and TIFF are written. Any other extension is an error.
+// the portable bitmap family to MagickCore; DICOM (".dcm", ".dic", ".dicom") to DCMTK,
+// Windows metafiles (".wmf") to libwmf, enhanced metafiles (".emf") to libemf2svg and Qt SVG,
+// Canon raw (".crw") to LibRaw (kImageReaders in the source has the whole table). Only BMP,
+// JPEG, PNG and TIFF are written. Any other extension is an error.
 // Failures raise Exception.
 #include "platform/imaging/ByteStream.h"
 #include "platform/imaging/TIEBitmap.h"
@@ -18,6 +20,7 @@ enum class TImageFileKind {
   Ico, Cur, Wbmp,                             // Qt's readers
   Gif, Pcx, Dcx, Psd, Jpeg2000, J2k, Tga, Pnm,  // MagickCore, bar PCX, DCX and Photoshop
   FaxNormal, FaxFine,                         // headerless Group 3 data
+  Dicom, Wmf, Emf, Crw,                       // each through a library of its own
 };
 
 // The kind of a file by its extension; raises Exception for any other extension.

@@ -135,15 +135,15 @@ void TQPFormScan::ConnectPageTools() {
 }
 
 const QString& TQPFormScan::ImageDialogFilter() {
-  // The common graphic files that the page import reads (ImageFileKindOf): DICOM, the
-  // metafiles, Canon raw and the image pack's own files have no reader here.
+  // The common graphic files that the page import reads (ImageFileKindOf); the image pack's
+  // own files have no reader here.
   static const QString filter = QStringLiteral(
       "Common graphic files (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif;*.gif;*.jpg;*.jpeg;*.jpe;*.jif;"
-      "*.pcx;*.bmp;*.dib;*.rle;*.ico;*.cur;*.png;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;"
-      "*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.dcx;*.psd)|"
+      "*.pcx;*.bmp;*.dib;*.rle;*.ico;*.cur;*.png;*.dcm;*.dic;*.dicom;*.wmf;*.emf;*.tga;*.targa;"
+      "*.vda;*.icb;*.vst;*.pix;*.pxm;*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd)|"
       "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif;*.gif;*.jpg;*.jpeg;*.jpe;*.jif;*.pcx;*.bmp;*.dib;"
-      "*.rle;*.ico;*.cur;*.png;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;*.ppm;*.pgm;*.pbm;"
-      "*.wbmp;*.jp2;*.j2k;*.dcx;*.psd|"
+      "*.rle;*.ico;*.cur;*.png;*.dcm;*.dic;*.dicom;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;"
+      "*.pix;*.pxm;*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd|"
       "JPEG2000 (*.jp2;*.j2k)|*.jp2;*.j2k|"
       "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif|"
       "CompuServe Bitmap (*.gif)|*.gif|"
@@ -152,6 +152,8 @@ const QString& TQPFormScan::ImageDialogFilter() {
       "Windows Bitmap (*.bmp;*.dib;*.rle)|*.bmp;*.dib;*.rle|"
       "Windows Icon and Cursor (*.ico;*.cur)|*.ico;*.cur|"
       "Portable Network Graphics (*.png)|*.png|"
+      "DICOM Bitmap (*.dcm;*.dic;*.dicom)|*.dcm;*.dic;*.dicom|"
+      "Windows Metafile (*.wmf;*.emf)|*.wmf;*.emf|"
       "Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)|*.tga;*.targa;*.vda;*.icb;*.vst;*.pix|"
       "Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)|*.pxm;*.ppm;*.pgm;*.pbm|"
       "Wireless Bitmap (*.wbmp)|*.wbmp|"

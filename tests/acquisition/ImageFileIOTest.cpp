@@ -15,9 +15,12 @@ TEST(TImageEnIO, KindByExtensionInAnyCase) {
                         {"a.jpg", TImageFileKind::Jpeg},  {"a.JPEG", TImageFileKind::Jpeg},
                         {"a.Jpe", TImageFileKind::Jpeg},  {"a.jif", TImageFileKind::Jpeg},
                         {"a.PNG", TImageFileKind::Png},   {"/x.y/a.tif", TImageFileKind::Tiff},
-                        {"a.TIFF", TImageFileKind::Tiff}};
+                        {"a.TIFF", TImageFileKind::Tiff}, {"a.DCM", TImageFileKind::Dicom},
+                        {"a.dic", TImageFileKind::Dicom}, {"a.Dicom", TImageFileKind::Dicom},
+                        {"a.wmf", TImageFileKind::Wmf},   {"a.EMF", TImageFileKind::Emf},
+                        {"a.crw", TImageFileKind::Crw}};
   for (const Case& c : cases) EXPECT_EQ(ImageFileKindOf(QLatin1String(c.name)), c.kind) << c.name;
-  for (const char* bad : {"a.emf", "a.wmf", "a.crw", "a.iev", "a", "a.tif.txt", "bmp"}) {
+  for (const char* bad : {"a.iev", "a.lyr", "a.all", "a", "a.tif.txt", "bmp"}) {
     try {
       ImageFileKindOf(QLatin1String(bad));
       ADD_FAILURE() << bad;

@@ -1,6 +1,6 @@
 // Loads arbitrary bytes with the BMP, JPEG and PNG readers, and with one of the other
-// readers of the image import (Qt's, MagickCore's coders, PCX, DCX, Photoshop, the raw fax
-// decoder) picked by the first byte; whatever loads is turned, shrunk, thresholded and written again, which must
+// readers of the image import (DICOM, WMF, EMF, Canon raw, Qt's, MagickCore's coders, PCX,
+// DCX, Photoshop, the raw fax decoder) picked by the first byte; whatever loads is turned, shrunk, thresholded and written again, which must
 // not fail.
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,10 @@
 #include "platform/imaging/PcxCodec.h"
 #include "platform/imaging/PngCodec.h"
 #include "platform/imaging/PsdCodec.h"
+#include "platform/imaging/dicom/DicomReader.h"
+#include "platform/imaging/emf/EmfReader.h"
+#include "platform/imaging/raw/CrwReader.h"
+#include "platform/imaging/wmf/WmfReader.h"
 #include "platform/imaging/magick/MagickReader.h"
 #include "platform/imaging/qt/QtImageReader.h"
 #include "acquisition/tiff/RawFax.h"
@@ -48,25 +52,30 @@ void checkLoaded(const TIEBitmap& bmp) {
   if (bmp.Width() * bmp.Height() <= (int64_t(1) << 20)) exercise(bmp);
 }
 
-// The other readers: byte 0 picks one, the rest is the file.
+// The other readers: byte 0 picks one, the rest is the file. The readers of their own
+// library come first, so that the seeds' bytes 0 to 3 keep reaching them as lists grow.
 void otherReader(const uint8_t* data, size_t size) {
   if (size < 1) return;
   const QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-  static const char* const qtFormats[] = {"ico", "cur", "wbmp"};
   using ByteLoader = void (*)(const QByteArray&, TIEBitmap&, TIOParamsVals&);
+  static const ByteLoader libraryReaders[] = {LoadDicomImage, LoadWmfImage, LoadEmfImage, LoadCrwImage};
+  static const char* const qtFormats[] = {"ico", "cur", "wbmp"};
   static const ByteLoader ownReaders[] = {
       LoadPcxImage, LoadDcxImage, LoadPsdImage,
       [](const QByteArray& b, TIEBitmap& m, TIOParamsVals& p) { LoadRawFaxImage(b, 196, m, p); }};
-  const int magickEnd = int(std::size(qtFormats) + std::size(kMagickCoders));
+  const int own = int(std::size(libraryReaders));
+  const int magickEnd = int(own + std::size(qtFormats) + std::size(kMagickCoders));
   const int n = magickEnd + int(std::size(ownReaders));
   const int pick = data[0] % n;
   TIEBitmap bmp;
   TIOParamsVals params;
   try {
-    if (pick < int(std::size(qtFormats)))
-      LoadQtImage(bytes, qtFormats[pick], bmp, params);
+    if (pick < own)
+      libraryReaders[pick](bytes, bmp, params);
+    else if (pick < own + int(std::size(qtFormats)))
+      LoadQtImage(bytes, qtFormats[pick - own], bmp, params);
     else if (pick < magickEnd)
-      LoadMagickImage(bytes, kMagickCoders[pick - std::size(qtFormats)], bmp, params);
+      LoadMagickImage(bytes, kMagickCoders[pick - own - std::size(qtFormats)], bmp, params);
     else
       ownReaders[pick - magickEnd](bytes, bmp, params);
   } catch (const ImagingError&) {

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <initializer_list>
 
 namespace FormatMakers {
 
@@ -111,6 +112,81 @@ QByteArray PsdFile(int mode, int width, int height, const std::vector<uint8_t>& 
   be16(b, 0);  // raw image data, one plane after another
   b.append(reinterpret_cast<const char*>(planes.data()), qsizetype(planes.size()));
   return b;
+}
+
+namespace {
+void wmfWord(QByteArray& b, int v) {
+  b.append(char(v & 255));
+  b.append(char((v >> 8) & 255));
+}
+// One record: its size in 16-bit words, its function, its parameters.
+QByteArray wmfRecord(int function, std::initializer_list<int> words) {
+  QByteArray r;
+  const uint32_t size = 3 + uint32_t(words.size());
+  wmfWord(r, int(size & 0xFFFF));
+  wmfWord(r, int(size >> 16));
+  wmfWord(r, function);
+  for (int w : words) wmfWord(r, w);
+  return r;
+}
+}  // namespace
+
+QByteArray WmfFile(int width, int height, int unitsPerInch, const std::vector<Block>& blocks) {
+  QByteArray records;
+  records += wmfRecord(0x020B, {0, 0});             // SETWINDOWORG y, x
+  records += wmfRecord(0x020C, {height, width});    // SETWINDOWEXT y, x
+  records += wmfRecord(0x02FA, {5, 0, 0, 0, 0});    // CREATEPENINDIRECT: PS_NULL -> object 0
+  records += wmfRecord(0x012D, {0});                // SELECTOBJECT
+  for (const Block& k : blocks) {
+    // CREATEBRUSHINDIRECT: BS_SOLID, COLORREF (red, green / blue, 0), hatch -> object 1
+    records += wmfRecord(0x02FC, {0, k.colour.r | (k.colour.g << 8), k.colour.b, 0});
+    records += wmfRecord(0x012D, {1});
+    records += wmfRecord(0x041B, {k.bottom, k.right, k.top, k.left});  // RECTANGLE
+    records += wmfRecord(0x01F0, {1});                                 // DELETEOBJECT
+  }
+  records += wmfRecord(0x0000, {});  // EOF
+  QByteArray b;
+  if (unitsPerInch > 0) {
+    const int words[10] = {0xCDD7, 0x9AC6, 0, 0, 0, width, height, unitsPerInch, 0, 0};
+    int checksum = 0;
+    for (int w : words) {
+      wmfWord(b, w);
+      checksum ^= w;
+    }
+    wmfWord(b, checksum);
+  }
+  const uint32_t total = uint32_t(18 + records.size()) / 2;
+  for (int w : {1, 9, 0x0300, int(total & 0xFFFF), int(total >> 16), 2, 8, 0, 0}) wmfWord(b, w);
+  return b + records;
+}
+
+QByteArray CiffFile(const QByteArray& model, int rawWidth, int rawHeight, const QByteArray& raw) {
+  const int headerLength = 0x1A;
+  QByteArray file("II");
+  for (int v : {headerLength, 0}) wmfWord(file, v);
+  file += "HEAPCCDR";
+  for (int v : {2, 1}) wmfWord(file, v);  // version 1.2
+  file += QByteArray(8, '\0');
+  QByteArray heap(540 - headerLength, '\0');
+  heap += raw;
+  QByteArray table;
+  auto record = [&](int tag, const QByteArray& data) {
+    const int offset = int(heap.size());
+    heap += data;
+    if (heap.size() % 2) heap.append('\0');
+    wmfWord(table, tag);
+    for (int v : {int(data.size()), 0, offset, 0}) wmfWord(table, v);
+  };
+  record(0x080A, QByteArray("Canon\0", 6) + model + QByteArray(1, '\0'));
+  QByteArray sensor;
+  for (int v : {16, rawWidth, rawHeight, 0, 0, 0, 0, 0}) wmfWord(sensor, v);
+  record(0x1031, sensor);
+  record(0x1835, QByteArray(4, '\0'));
+  const int tableOffset = int(heap.size());
+  wmfWord(heap, 3);
+  heap += table;
+  for (int v : {tableOffset & 0xFFFF, tableOffset >> 16}) wmfWord(heap, v);
+  return file + heap;
 }
 
 QString Shell(const QString& command) {

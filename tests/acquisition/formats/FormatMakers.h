@@ -28,6 +28,22 @@ QByteArray NetpbmFile(Source kind, const Picture& picture);
 QByteArray PsdFile(int mode, int width, int height, const std::vector<uint8_t>& planes,
                    int dpi);
 
+// A filled rectangle of a metafile: [left, right) x [top, bottom) in its units.
+struct Block {
+  int left, top, right, bottom;
+  TRGB colour;
+};
+
+// A Windows metafile written by hand from its published record layout: the placeable header
+// (bounding box 0,0 .. width,height and unitsPerInch) unless unitsPerInch is 0, the window
+// set to that box, a null pen and each block drawn with a solid brush of its colour.
+QByteArray WmfFile(int width, int height, int unitsPerInch, const std::vector<Block>& blocks);
+
+// A Canon raw file laid by hand from the CIFF layout: the file header, one heap holding the
+// raw data from byte 540 of the file, then the records make and model (0x080a), sensor size
+// (0x1031) and decoder table 0 (0x1835), and the offset of the record table.
+QByteArray CiffFile(const QByteArray& model, int rawWidth, int rawHeight, const QByteArray& raw);
+
 // Runs a shell command; returns its output when it failed, else "".
 QString Shell(const QString& command);
 

@@ -185,7 +185,7 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   Copy("two.tif", "b.TIFF");
   Copy("small.png", "c.png");
   Copy("small.gif", "d.gif");
-  Copy("small.gif", "e.emf");
+  Copy("small.gif", "e.iev");
   struct Case {
     QStringList files;
     QList<bool> recto;  // of the pages added
@@ -194,7 +194,7 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
       {{"a.tif", "b.TIFF"}, {true, false, true, false}},        // both TIFF: alternate sides
       {{"a.tif", "c.png"}, {true, true, true}},                 // not all TIFF
       {{"c.png", "d.gif"}, {true, true}},                       // a GIF is in the filter
-      {{"c.png", "e.emf"}, {}},                                 // a metafile: nothing at all
+      {{"c.png", "e.iev"}, {}},                                 // the image pack's own: nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files.join(' ').toStdString());
@@ -230,7 +230,10 @@ TEST_F(ScanToolsTest, ImageImportsFollowTheExtensionsAndTheLimit) {
   EXPECT_TRUE(filters.contains("TIFF Bitmap (*.tif *.tiff *.fax *.g3n *.g3f *.xif)"))
       << filters.join('|').toStdString();
   EXPECT_TRUE(filters.contains("PaintBrush (*.pcx *.dcx)")) << filters.join('|').toStdString();
-  EXPECT_FALSE(filters.join('|').contains("*.dcm")) << "no DICOM reader";
+  EXPECT_TRUE(filters.contains("DICOM Bitmap (*.dcm *.dic *.dicom)")) << filters.join('|').toStdString();
+  EXPECT_TRUE(filters.contains("Windows Metafile (*.wmf *.emf)")) << filters.join('|').toStdString();
+  EXPECT_TRUE(filters.first().contains("*.crw")) << filters.join('|').toStdString();
+  EXPECT_FALSE(filters.join('|').contains("*.iev")) << "the image pack's own files have no reader";
 }
 
 TEST_F(ScanToolsTest, PdfPagesHaveThePeerSizeAndStopAtTheLimit) {
