@@ -2,6 +2,7 @@
 
 #include "platform/imaging/CodecSupport.h"
 #include "platform/imaging/ImagingError.h"
+#include "platform/imaging/magick/Jpeg2000Layout.h"
 
 #include <QFile>
 #include <algorithm>
@@ -202,6 +203,18 @@ bool pcxOneBitTurnedOver(const QByteArray& data, const char* coder) {
   return first < second;
 }
 
+// What the library does not check before reading: a Targa pixel depth that no Targa
+// picture has, JPEG 2000 tiles without data.
+void checkLayout(const QByteArray& data, const char* coder) {
+  if (std::strcmp(coder, "TGA") == 0 && data.size() >= 18) {
+    const int depth = uint8_t(data[16]);
+    if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
+      throw ImagingError(QStringLiteral("The Targa file declares a pixel depth of %1 bits").arg(depth));
+  } else if (std::strcmp(coder, "JP2") == 0 || std::strcmp(coder, "J2K") == 0) {
+    CheckJpeg2000Tiles(data, std::strcmp(coder, "JP2") == 0);
+  }
+}
+
 void toBitmap(Image* image, const char* coder, TIEBitmap& bitmap, TIOParamsVals& params,
               ExceptionInfo* e, bool turnOver, ReadContext& read) {
   const int64_t width = int64_t(image->columns), height = int64_t(image->rows);
@@ -266,6 +279,7 @@ void LoadMagickImage(const QByteArray& data, const char* coder, TIEBitmap& bitma
   if (!e) throw std::bad_alloc();
   checkCoder(coder, e.get());
   if (data.isEmpty()) throw ImagingError(QStringLiteral("The %1 file is empty").arg(QLatin1String(coder)));
+  checkLayout(data, coder);
   ReadContext read{coder, std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeLimitMs.load()),
                    false, {}};
   // The size first, from the header alone: nothing is allocated for a picture beyond the caps.
@@ -303,6 +317,11 @@ void LoadMagickImage(const QByteArray& data, const char* coder, TIEBitmap& bitma
   }
   TIEBitmap loaded;
   toBitmap(image.get(), coder, loaded, params, e.get(), pcxOneBitTurnedOver(data, coder), read);
+  // The library reads no resolution box of a JP2 file.
+  if (std::strcmp(coder, "JP2") == 0) {
+    const Jpeg2000Resolution resolution = ReadJpeg2000Resolution(data);
+    if (resolution.dpiX > 0) CodecSupport::SetLoadedResolution(params, resolution.dpiX, resolution.dpiY);
+  }
   bitmap = std::move(loaded);
 }
 
