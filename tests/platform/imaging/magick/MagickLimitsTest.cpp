@@ -124,8 +124,3 @@ TEST_F(MagickLimits, AReadPastItsDeadlineIsRefusedNotLoadedCut) {
     EXPECT_EQ(bitmap.Width(), 64);
   }
 }
-
-// The reads a fatal report abandons leave the coder's memory behind, in the children above.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libMagickCore-6.Q16.so\nleak:/ImageMagick-6.9.11/modules-Q16/coders/\n";
-}
