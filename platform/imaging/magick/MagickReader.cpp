@@ -133,12 +133,17 @@ MagickBooleanType onProgress(const char*, const MagickOffsetType, const MagickSi
 
 // Only our coders, and only those the library decodes itself: a coder without its own
 // decoder would hand the file to a delegate program.
-void checkCoder(const char* coder, ExceptionInfo* e) {
+void checkCoder(const char* coder, ExceptionInfo* e, ReadContext& read) {
   const bool listed = std::any_of(std::begin(kMagickCoders), std::end(kMagickCoders),
                                   [&](const char* c) { return std::strcmp(c, coder) == 0; });
   if (!listed) throw ImagingError(QStringLiteral("No reader for %1 files").arg(QLatin1String(coder)));
-  const MagickInfo* info = GetMagickInfo(coder, e);
-  if (!info || !info->decoder || !IsRightsAuthorized(CoderPolicyDomain, ReadPolicyRights, coder))
+  bool usable = false;
+  read.run([&] {
+    // Finding the coder may load its module.
+    const MagickInfo* info = GetMagickInfo(coder, e);
+    usable = info && info->decoder && IsRightsAuthorized(CoderPolicyDomain, ReadPolicyRights, coder);
+  });
+  if (!usable)
     throw ImagingError(QStringLiteral("No reader for %1 files in this installation").arg(QLatin1String(coder)));
 }
 
@@ -277,11 +282,11 @@ void LoadMagickImage(const QByteArray& data, const char* coder, TIEBitmap& bitma
   initialiseLibrary();
   ExceptionPtr e(AcquireExceptionInfo());
   if (!e) throw std::bad_alloc();
-  checkCoder(coder, e.get());
+  ReadContext read{coder, std::chrono::steady_clock::time_point::max(), false, {}};
+  checkCoder(coder, e.get(), read);
   if (data.isEmpty()) throw ImagingError(QStringLiteral("The %1 file is empty").arg(QLatin1String(coder)));
   checkLayout(data, coder);
-  ReadContext read{coder, std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeLimitMs.load()),
-                   false, {}};
+  read.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readTimeLimitMs.load());
   // The size first, from the header alone: nothing is allocated for a picture beyond the caps.
   {
     ImageInfoPtr info = makeInfo(coder, read);
