@@ -272,9 +272,10 @@ void TThumbsViewer::AddFromFiles(const QString& fileList, bool alternateTiffSide
       if (GetCount() < PageLimit) ProcessPendingEvents();
     }
   } catch (...) {
-    throw Exception(QStringLiteral("[TThumbsViewer.AddFromFiles] %1 : %2")
-                        .arg(k)
-                        .arg(CurrentExceptionMessage()));
+    throw TImportFailure(QStringLiteral("[TThumbsViewer.AddFromFiles] %1 : %2")
+                             .arg(k)
+                             .arg(CurrentExceptionMessage()),
+                         k);
   }
 }
 

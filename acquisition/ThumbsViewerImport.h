@@ -1,10 +1,21 @@
 #pragma once
 // Helpers of the strip's page import (TThumbsViewer::AddFromFiles) that stand on their own:
 // the file list splitter and the resolution and colour step applied to every imported page.
+#include "foundation/Exception.h"
+
 #include <QString>
 #include <QStringList>
 
 class TImageEnIO;
+
+// The failure of TThumbsViewer::AddFromFiles: its text, and the position in the list of the
+// file that failed (the files after it were not imported).
+class TImportFailure : public Exception {
+public:
+  TImportFailure(QString message, int failedIndex)
+      : Exception(std::move(message)), FailedIndex(failedIndex) {}
+  int FailedIndex;
+};
 
 // Splits a file list at ";" outside double quotes. Inside quotes a doubled quote is one
 // quote character; blanks belong to the names; empty items are skipped.

@@ -330,6 +330,26 @@ void TQPFormScan::ButtonAddPdfClick() {
   DoAddPDF(QString());
 }
 
+namespace {
+// For the operator of a failed import: the file that failed and the chosen files after it,
+// which were not imported. Called inside the catch block.
+QString FailedImportFiles(const QStringList& files) {
+  int failed = -1;
+  try {
+    throw;
+  } catch (const TImportFailure& f) {
+    failed = f.FailedIndex;
+  } catch (...) {
+  }
+  if (failed < 0 || failed >= files.size()) return {};
+  QString text = QStringLiteral(" (file \"%1\"").arg(files[failed]);
+  QStringList rest;
+  for (qsizetype i = failed + 1; i < files.size(); ++i) rest << QLatin1Char('"') + files[i] + QLatin1Char('"');
+  if (!rest.isEmpty()) text += QStringLiteral("; not imported: ") + rest.join(QStringLiteral(", "));
+  return text + QLatin1Char(')');
+}
+}  // namespace
+
 QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
                                           const std::function<bool(int group)>& mayImport) {
   QList<int> added(groups.size(), -2);
@@ -356,7 +376,8 @@ QList<int> TQPFormScan::ImportImageGroups(const QList<QStringList>& groups,
     } catch (...) {
       added[g] = -1;
       failed = true;
-      failures << QStringLiteral("[TFormScanner.DoAddImages] : ") + CurrentExceptionMessage();
+      failures << QStringLiteral("[TFormScanner.DoAddImages] : ") + CurrentExceptionMessage() +
+                      FailedImportFiles(files);
       WriteError(failures.last());
     }
     total += strip.GetCount() - before;

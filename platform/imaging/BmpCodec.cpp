@@ -167,7 +167,8 @@ BmpHeader readHeaders(ByteStream& stream, int64_t* pixelOffset) {
   return h;
 }
 
-// Run-length data into one index per pixel (rows top-down); pixels never coded stay 0.
+// Run-length data into one index per pixel (rows top-down); pixels never coded stay 0. A
+// run or a move that leaves the picture means damaged data, not pixels to drop.
 std::vector<uint8_t> decodeRle(ByteStream& stream, const BmpHeader& h) {
   const int64_t avail = stream.Size() - stream.Position();
   int64_t size = h.imageSize ? std::min<int64_t>(h.imageSize, avail) : avail;
@@ -180,16 +181,28 @@ std::vector<uint8_t> decodeRle(ByteStream& stream, const BmpHeader& h) {
   int64_t x = 0, y = 0;  // y counts from the bottom
   int64_t i = 0;
   const bool four = h.compression == kBiRle4;
+  // Writers code a row's padding to 32 bits too (ImageMagick does): those pixels are dropped.
+  const int bits = four ? 4 : 8;
+  const int64_t paddedWidth = (w * bits + 31) / 32 * 32 / bits;
+  auto startRun = [&](int64_t count) {
+    if (y >= height) throw ImagingError("BMP run-length data goes past the last row");
+    if (x + count > paddedWidth) throw ImagingError("BMP run-length data goes past the end of a row");
+  };
   auto put = [&](uint8_t v) {
-    if (x < w && y < height) out[size_t((height - 1 - y) * w + x)] = v;
+    if (x < w) out[size_t((height - 1 - y) * w + x)] = v;
     ++x;
   };
   bool ended = false;
   while (!ended) {
-    if (i + 2 > n) truncated();
+    if (i + 2 > n) {
+      // Every row read: the end-of-picture code may be missing.
+      if (y >= height) break;
+      truncated();
+    }
     const uint8_t count = p[i], value = p[i + 1];
     i += 2;
     if (count > 0) {
+      startRun(count);
       for (int k = 0; k < count; ++k)
         put(four ? uint8_t((k & 1) ? (value & 0x0F) : (value >> 4)) : value);
       continue;
@@ -202,16 +215,20 @@ std::vector<uint8_t> decodeRle(ByteStream& stream, const BmpHeader& h) {
         x += p[i];
         y += p[i + 1];
         i += 2;
+        // The place after the last row's end is where the data may end; past it, nothing.
+        if (x > paddedWidth) throw ImagingError("BMP run-length data goes past the end of a row");
+        if (y > height || (y == height && x > 0))
+          throw ImagingError("BMP run-length data goes past the last row");
         break;
       default: {
         const int64_t bytes = four ? (value + 1) / 2 : value;
         if (i + bytes > n) truncated();
+        startRun(value);
         for (int k = 0; k < value; ++k)
           put(four ? uint8_t((k & 1) ? (p[i + k / 2] & 0x0F) : (p[i + k / 2] >> 4)) : p[i + k]);
         i += (bytes + 1) & ~int64_t(1);  // absolute runs are padded to 16 bits
       }
     }
-    if (y >= height) ended = true;
   }
   return out;
 }

@@ -377,3 +377,107 @@ TEST(ImageFormats, TheImportTurnsEveryFormatIntoAJpegPageFile) {
     EXPECT_EQ(engine.PageCounter, number + 1);
   }
 }
+
+namespace {
+
+// The file with its first tile's part only: the codestream cut at the second tile-part
+// (no packet data holds the bytes FF 90) and ended; a JP2 file's codestream box then runs
+// to the end of the file.
+QByteArray FirstTileOnly(const QByteArray& file) {
+  const qsizetype first = file.indexOf(QByteArray("\xFF\x90", 2));
+  const qsizetype second = file.indexOf(QByteArray("\xFF\x90", 2), first + 2);
+  if (first < 0 || second < 0) return {};
+  QByteArray cut = file.left(second) + QByteArray("\xFF\xD9", 2);
+  const qsizetype box = cut.indexOf("jp2c");
+  if (box >= 4) cut.replace(box - 4, 4, QByteArray(4, '\0'));
+  return cut;
+}
+
+// A resolution box of the published layout: vertical, then horizontal grid points per metre
+// as numerator, denominator, then the two exponents.
+QByteArray ResolutionBox(const char* type, int vn, int vd, int ve, int hn, int hd, int he) {
+  QByteArray box;
+  auto be16 = [&](int v) { box.append(char((v >> 8) & 255)); box.append(char(v & 255)); };
+  box += QByteArray("\0\0\0\x12", 4) + type;
+  be16(vn); be16(vd); be16(hn); be16(hd);
+  box.append(char(ve));
+  box.append(char(he));
+  return box;
+}
+
+// The JP2 file with a resolution box holding the given boxes, at the end of its header box.
+QByteArray WithResolution(QByteArray jp2, const QByteArray& boxes) {
+  const qsizetype header = jp2.indexOf("jp2h") - 4;
+  if (header < 0) return {};
+  auto be32 = [](uint32_t v) {
+    const char bytes[] = {char(v >> 24), char((v >> 16) & 255), char((v >> 8) & 255), char(v & 255)};
+    return QByteArray(bytes, 4);
+  };
+  const QByteArray res = be32(uint32_t(8 + boxes.size())) + "res " + boxes;
+  const auto* p = reinterpret_cast<const uint8_t*>(jp2.constData()) + header;
+  const uint32_t length = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  jp2.insert(header + length, res);
+  jp2.replace(header, 4, be32(uint32_t(length + res.size())));
+  return jp2;
+}
+
+}  // namespace
+
+// Layouts no whole picture has: a Targa pixel depth of 7 bits, JPEG 2000 tiles of one pixel
+// with data for the first only. The library itself reads them as if whole.
+TEST(ImageFormats, DeclaredLayoutsNoWholePictureHasAreRefused) {
+  QTemporaryDir dir;
+  WriteSources(dir);
+  ASSERT_EQ(Shell(Command("gm convert %D/colour.ppm %D/c.tga && "
+                          "opj_compress -n 1 -t 1,1 -i %D/grey.pgm -o %D/t.j2k >/dev/null && "
+                          "opj_compress -n 1 -t 1,1 -i %D/grey.pgm -o %D/t.jp2 >/dev/null", dir)),
+            QString());
+  QByteArray depth7 = TestSupport::ReadAll(dir.filePath(QStringLiteral("c.tga")));
+  depth7[16] = 7;
+  struct Damaged { const char* file; QByteArray data; const char* message; };
+  const Damaged cases[] = {
+      {"depth7.tga", depth7, "The Targa file declares a pixel depth of 7 bits"},
+      {"tile.j2k", FirstTileOnly(TestSupport::ReadAll(dir.filePath(QStringLiteral("t.j2k")))),
+       "The JPEG 2000 data holds data for 1 of its 851 tiles"},
+      {"tile.jp2", FirstTileOnly(TestSupport::ReadAll(dir.filePath(QStringLiteral("t.jp2")))),
+       "The JPEG 2000 data holds data for 1 of its 851 tiles"},
+  };
+  for (const Damaged& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_FALSE(c.data.isEmpty());
+    const QString file = dir.filePath(QLatin1String(c.file));
+    TestSupport::WriteAll(file, c.data);
+    EXPECT_EQ(LoadError(file), QString::fromLatin1(c.message));
+  }
+  // The whole tiled files load.
+  for (const char* whole : {"t.j2k", "t.jp2"}) EXPECT_EQ(LoadError(dir.filePath(QLatin1String(whole))), QString()) << whole;
+}
+
+// A JP2 file's capture resolution, else its default display resolution; a codestream
+// without boxes states none.
+TEST(ImageFormats, Jpeg2000ResolutionBoxesGiveThePagesResolution) {
+  QTemporaryDir dir;
+  WriteSources(dir);
+  ASSERT_EQ(Shell(Command("opj_compress -n 3 -i %D/colour.ppm -o %D/c.jp2 >/dev/null", dir)), QString());
+  const QByteArray plain = TestSupport::ReadAll(dir.filePath(QStringLiteral("c.jp2")));
+  // 300 dpi = 11811 points per metre, 200 dpi = 7874; 150 dpi = 5905.5, written 59055 / 100 x 10^1.
+  const QByteArray capture = ResolutionBox("resc", 7874, 1, 0, 11811, 1, 0);
+  const QByteArray display = ResolutionBox("resd", 59055, 100, 1, 59055, 100, 1);
+  struct Res { const char* name; QByteArray boxes; int dpiX, dpiY; };
+  const Res cases[] = {
+      {"capture.jp2", capture, 300, 200},
+      {"display.jp2", display, 150, 150},
+      {"both.jp2", display + capture, 300, 200},
+  };
+  for (const Res& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = dir.filePath(QLatin1String(c.name));
+    TestSupport::WriteAll(file, WithResolution(plain, c.boxes));
+    TImageEnIO io;
+    io.LoadFromFile(file);
+    EXPECT_EQ(CompareWithSource(io.IEBitmap(), SourcePicture(Source::Colour), false, 0), QString());
+    EXPECT_FALSE(io.Params.ResolutionAbsent);
+    EXPECT_EQ(io.Params.DpiX, c.dpiX);
+    EXPECT_EQ(io.Params.DpiY, c.dpiY);
+  }
+}

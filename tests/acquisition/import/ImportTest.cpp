@@ -15,7 +15,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 const QString kConvert = QStringLiteral("convert-im6.q16");
@@ -432,6 +436,36 @@ TEST_F(Import, AFailureNamesTheFileAndKeepsThePagesBefore) {
   EXPECT_TRUE(Message([&] { strip.AddFromFiles(cut, false, true); })
                   .startsWith("[TThumbsViewer.AddFromFiles] 0 : "));
   EXPECT_EQ(strip.GetCount(), 1);
+}
+
+namespace {
+// The child's part: a GIF imported, the picture library's own clock (one second from its
+// first read) let run out, the GIF imported twice more. Each later import fails with the
+// library's fatal report as its error; the program goes on with the first page.
+[[noreturn]] void ImportPastThePictureLibrarysClock(TThumbsViewer& strip, const QString& gif) {
+  setenv("MAGICK_TIME_LIMIT", "1", 1);
+  QStringList failures;
+  if (const QString m = Message([&] { strip.AddFromFiles(gif, false, true); }); !m.isEmpty())
+    failures << "first: " + m;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  for (int i = 0; i < 2; ++i) {
+    const QString m = Message([&] { strip.AddFromFiles(gif, false, true); });
+    if (!m.startsWith("[TThumbsViewer.AddFromFiles] 0 : Cannot read the GIF data: time limit exceeded"))
+      failures << "later: \"" + m + "\"";
+  }
+  if (strip.GetCount() != 1 || !QFileInfo::exists(strip.GetThumb(0)->FileName)) failures << "the first page is gone";
+  for (const QString& f : failures) std::fprintf(stderr, "%s\n", qPrintable(f));
+  std::fflush(stderr);
+  std::exit(failures.isEmpty() ? 0 : 1);
+}
+}  // namespace
+
+// In a process of its own: the library counts its clock per process.
+TEST_F(Import, AFatalReportOfThePictureLibraryIsTheImportsError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const QString gif = dir.filePath("small.gif");
+  ASSERT_EQ(TestSupport::Run(kConvert, {Fixture("colour-150.png"), gif}), 0);
+  EXPECT_EXIT(ImportPastThePictureLibrarysClock(strip, gif), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Import, TiffPagesStopAtThePageLimitPicturesDoNot) {

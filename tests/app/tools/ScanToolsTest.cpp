@@ -297,6 +297,37 @@ TEST_F(ScanToolsTest, PdfsThatCannotBeOpenedAreLoggedAndTheToolsComeBack) {
   EXPECT_TRUE(Logs().contains("[TFormScanner.DoAddImages] : [TThumbsViewer.AddFromFiles] 0 : "));
 }
 
+TEST_F(ScanToolsTest, AFailedFileOfSeveralIsNamedWithTheFilesNotImported) {
+  MakePages();
+  Copy("small.png", "a.png");
+  Copy("small.png", "c.png");
+  Copy("small.png", "d.png");
+  TestSupport::WriteAll(In("b.png"), "not a picture");
+  const QString failure = "0 [TFormScanner.DoAddImages] : [TThumbsViewer.AddFromFiles] 1 : ";
+  struct Case {
+    QStringList files;
+    QString names;  // what ends the message
+  };
+  const Case cases[] = {
+      {{"a.png", "b.png", "c.png", "d.png"},
+       " (file \"" + In("b.png") + "\"; not imported: \"" + In("c.png") + "\", \"" + In("d.png") + "\")"},
+      {{"a.png", "b.png"}, " (file \"" + In("b.png") + "\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.join(' ').toStdString());
+    QStringList full;
+    for (const QString& f : c.files) full << In(f);
+    shown.clear();
+    const int before = strip->GetCount();
+    scan->DoAddImages(CommaText(full));
+    EXPECT_EQ(strip->GetCount() - before, 1);  // the first file only: the import stops there
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith(failure)) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith(c.names)) << shown[0].toStdString();
+    EXPECT_TRUE(Logs().contains(shown[0].mid(2)));
+  }
+}
+
 TEST_F(ScanToolsTest, RotationsBlankPagesDeletionAndA3Split) {
   MakePages();
   scan->DoAddImages(CommaText({Fixture("small.png"), Fixture("blank.png")}));

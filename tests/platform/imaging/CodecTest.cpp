@@ -118,6 +118,14 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
       {QStringLiteral("short.bmp"), bmp24.left(bmp24.size() - 100), "BMP data is truncated"},
       {QStringLiteral("short.png"), png.left(png.size() / 2), "PNG data is truncated"},
       {QStringLiteral("rows-past-end.bmp"), corpus("bmp-rows-past-end"), "BMP data is truncated"},
+      // Run-length data leaving the picture (4 x 2 pixels): runs and moves past a row's end,
+      // moves and rows past the last row.
+      {QStringLiteral("rle8-run.bmp"), corpus("bmp-rle8-run-past-row"), "BMP run-length data goes past the end of a row"},
+      {QStringLiteral("rle8-absolute.bmp"), corpus("bmp-rle8-absolute-past-row"), "BMP run-length data goes past the end of a row"},
+      {QStringLiteral("rle4-run.bmp"), corpus("bmp-rle4-run-past-row"), "BMP run-length data goes past the end of a row"},
+      {QStringLiteral("rle8-delta.bmp"), corpus("bmp-rle8-delta-past-row"), "BMP run-length data goes past the end of a row"},
+      {QStringLiteral("rle8-delta-rows.bmp"), corpus("bmp-rle8-delta-past-last-row"), "BMP run-length data goes past the last row"},
+      {QStringLiteral("rle8-rows.bmp"), corpus("bmp-rle8-rows-past-last-row"), "BMP run-length data goes past the last row"},
       {QStringLiteral("too-little-data.png"), corpus("png-too-little-data"),
        "PNG data is truncated: 11 bytes of image data cannot hold 16384x16384 pixels"},
       {QStringLiteral("cmyk-rows-past-end.jpg"), corpus("jpeg-cmyk-rows-past-end"), "JPEG data is truncated"},
@@ -142,6 +150,10 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
   TIEBitmap bmp;
   TIOParamsVals params;
   EXPECT_THROW(LoadPngFile(dir.filePath(QStringLiteral("missing.png")), bmp, params), ImagingError);
+  // A move to the end of the last row is still inside the picture.
+  MemoryByteStream toEnd(corpus("bmp8rle-delta-to-end.bmp"));
+  LoadBmpImage(toEnd, bmp, params);
+  EXPECT_EQ(bmp.Width(), 4);
 }
 
 namespace {
