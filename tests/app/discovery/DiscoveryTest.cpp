@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -181,7 +182,7 @@ TEST_F(Discovery, SettingsPressedDuringTheListingOpensTheWindowWhenItEnds) {
       waitSeen = GlobalObjects()->WaitForm->LbObject->text() == "T8750";
       Release();
     }
-    auto* settings = qobject_cast<SaneOptionsWindow*>(QApplication::activeModalWidget());
+    auto* settings = dynamic_cast<SaneOptionsWindow*>(QApplication::activeModalWidget());
     if (settings && settings->isVisible() && !settingsSeen) {
       settingsSeen = true;
       poll.stop();

@@ -316,12 +316,13 @@ TEST_F(SaveDialog, CancelButtonBacksOutWithoutAResult) {
     dialog.SetFilter("PDF document|*.pdf");
     dialog.SetLanguage(AppNls());
     dialog.SetSaveFormat();
-    dialog.resize(size);
     EXPECT_EQ(dialog.btnCancel->TitleCaption(), "T0713");
     bool clicked = false;
     WhenModal([&](QWidget* modal) {
       ASSERT_EQ(modal, &dialog);
       ASSERT_TRUE(QTest::qWaitForWindowExposed(modal));
+      dialog.resize(size);  // as the size grip does
+      QCoreApplication::processEvents();
       EXPECT_TRUE(Click::Reaches(dialog.btSave)) << Click::Covering(dialog.btSave);
       EXPECT_FALSE(dialog.btSave->geometry().intersects(dialog.btnCancel->geometry()));
       dialog.edtFilename->setText("kept.pdf");

@@ -8,6 +8,7 @@
 
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
+#include "foundation/widgets/AdvGlowButton.h"
 #include "platform/sane/widgets/SaneOptionsWindow.h"
 #include "tests/platform/sane/SaneTestSupport.h"
 
@@ -287,7 +288,7 @@ TEST_F(WalkThrough, ScannerMessagesSayWhatHappened) {
   SaneContext::SetExtraOption("test:0", "read-return-value", "SANE_STATUS_JAMMED");
   bool held = false;
   answers.Expect([&](QWidget* modal) {
-    auto* settings = qobject_cast<SaneOptionsWindow*>(modal);
+    auto* settings = dynamic_cast<SaneOptionsWindow*>(modal);
     if (!settings) return modal->close(), void();
     held = true;
     for (const char* option : {"mode", "resolution", "source"}) {
