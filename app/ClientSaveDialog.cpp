@@ -189,14 +189,19 @@ TfrmSaveDialog::TfrmSaveDialog(QWidget* parent) : QDialog(parent) {
   lblFilename = new QLabel(Panel1);
   lblFilename->setGeometry(84, 12, 100, 22);
   edtFilename = new QLineEdit(Panel1);
-  edtFilename->setGeometry(190, 10, panelWidth - 190 - 200, 26);
+  edtFilename->setGeometry(190, 10, panelWidth - 190 - 278, 26);
   lbExtension = new QLabel(Panel1);
-  lbExtension->setGeometry(panelWidth - 196, 12, 56, 22);
+  lbExtension->setGeometry(panelWidth - 274, 12, 56, 22);
   fltcbbCmbFilter = new QComboBox(Panel1);
-  fltcbbCmbFilter->setGeometry(190, 46, panelWidth - 190 - 200, 26);
+  fltcbbCmbFilter->setGeometry(190, 46, panelWidth - 190 - 278, 26);
   btSave = new TSTNBCButtonV2(Panel1);
-  btSave->setGeometry(panelWidth - 130, 10, 118, 62);
+  btSave->setGeometry(panelWidth - 208, 10, 96, 62);
   btSave->OfficePaint = true;
+  btnCancel = new TSTNBCButtonV2(Panel1);
+  btnCancel->setObjectName(QStringLiteral("btnCancel"));
+  btnCancel->setGeometry(panelWidth - 106, 10, 96, 62);
+  btnCancel->OfficePaint = true;
+  btnCancel->SetTitleCaption(QStringLiteral("Cancel"));
 
   SizeGrip = new QSizeGrip(this);
   SizeGrip->resize(16, 16);
@@ -212,6 +217,7 @@ TfrmSaveDialog::TfrmSaveDialog(QWidget* parent) : QDialog(parent) {
   anchors_.Anchor(fltcbbCmbFilter, akLeft | akTop | akRight, panelSize);
   anchors_.Anchor(lbExtension, akTop | akRight, panelSize);
   anchors_.Anchor(btSave, akTop | akRight, panelSize);
+  anchors_.Anchor(btnCancel, akTop | akRight, panelSize);
 
   // Handlers.
   connect(btnGoDesktop, &QAbstractButton::clicked, this, [this] { btnGoDesktopClick(); });
@@ -222,6 +228,7 @@ TfrmSaveDialog::TfrmSaveDialog(QWidget* parent) : QDialog(parent) {
   connect(btnVisualFormat, &QAbstractButton::clicked, this, [this] { btnVisualFormatClick(); });
   connect(btCreateFolder, &QAbstractButton::clicked, this, [this] { btCreateFolderClick(); });
   connect(btSave, &TSTNBCButtonV2::OnClick, this, [this] { btSaveClick(); });
+  connect(btnCancel, &TSTNBCButtonV2::OnClick, this, [this] { btnCancelClick(); });
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ShellListView1),
                                   static_cast<QAbstractItemView*>(ShellDetailsView)}) {
     connect(view, &QAbstractItemView::clicked, this, [this] { ShellListView1Click(); });
@@ -286,6 +293,7 @@ void TfrmSaveDialog::SetLanguage(const THVKNls* nls) {
   btnGoComputer->SetCaption(WriteLanguage(nls, 708));
   btnGoNetwork->SetCaption(WriteLanguage(nls, 709));
   btSave->SetTitleCaption(WriteLanguage(nls, 710));
+  btnCancel->SetTitleCaption(WriteLanguage(nls, 713));
   lblFilename->setText(WriteLanguage(nls, 711));
   edtFilename->setText(WriteLanguage(nls, 712));
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The program's own save dialog: a folder list with shortcuts (desktop, documents,
 // computer, network), a look-in list of the current folder and its parents, four view
-// styles, the output format's picture and extension, the file-name edit and the save
-// button. Remembers the last folder under "LastSavePath". ShowSaveDialog (AppHeaders.h)
-// creates, fills and shows it.
+// styles, the output format's picture and extension, the file-name edit, and the save and
+// cancel buttons (the form has no frame of its own to close). Remembers the last folder
+// under "LastSavePath". ShowSaveDialog (AppHeaders.h) creates, fills and shows it.
 //
 // The folder list is a QFileSystemModel seen through a filter (folders first, then files
 // of the current mask, each sorted without regard to case, no names starting with ".");
@@ -76,6 +76,7 @@ public:
   QLabel *lbExtension = nullptr, *lblFilename = nullptr;
   QLineEdit *edtFilename = nullptr;
   TSTNBCButtonV2 *btSave = nullptr;
+  TSTNBCButtonV2 *btnCancel = nullptr;  // beside Save: backs out without a result
   TAdvToolBarOfficeStyler *AdvToolBarOfficeStyler1 = nullptr;
   QSizeGrip *SizeGrip = nullptr;
 

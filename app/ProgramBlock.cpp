@@ -68,8 +68,9 @@ void ProgramServices() {
     InitializeCLMemory();
   } catch (...) {
   }
-  // The scanners' own settings window, and the values it keeps per scanner.
-  InstallSaneOptionsWindow([](int number) { return WriteLanguage(AppNls(), number); });
+  // The scanners' own settings window, and the values it keeps per scanner. The values a
+  // profile puts on every scan (resolution, colour, source) show there but are not offered.
+  InstallSaneOptionsWindow([](int number) { return WriteLanguage(AppNls(), number); }, SaneDevice::ScanSetOptions());
   SaneDeviceSettings::SetFolder(Paths::UserDataFolder());
   SaneDeviceSettings::SetLog([](const QString& line) { WriteLog(line); });
   if (StartMode == smStandAlone && !BasketAppRunning) ApplyStoredLanguage();

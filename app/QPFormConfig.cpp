@@ -324,6 +324,10 @@ QString TQPFormConfig::RowDeviceText(int row) const {
   return storedDevice_[row];
 }
 
+QString TQPFormConfig::RowDevice(int row) const {
+  return row >= 1 && row <= kRows ? RowDeviceText(row - 1) : QString();
+}
+
 void TQPFormConfig::LoadProfileImages() {
   profileImages_.clear();
   for (QComboBox* picker : ImagePicker) picker->clear();
@@ -618,6 +622,12 @@ void TQPFormConfig::btConfigClick(int row) {
   const QString prefix = MethodPrefix(kConfigClass, qPrintable(QStringLiteral("btConfig%1Click").arg(row)));
   try {
     if (row < 1 || row > kRows) return;
+    if (devicesPending_) {
+      // Pressed while the scanners are still being listed: wait for them as a scan does,
+      // then the row holds its device choice and the window opens.
+      WaitForScannerLists(Text(8750));
+      DevicesArrived();
+    }
     QComboBox* box = cmbListTwain[row - 1];
     const QString device = box->currentText();
     if (device.trimmed().isEmpty()) return;
@@ -644,8 +654,11 @@ void TQPFormConfig::btConfigClick(int row) {
       params->VisibleDialog = true;
       params->ShowSettingsOnly = false;
       params->LastError = 0;
-      if (!imageInput_->Acquire(nullptr) && params->LastError != 0)
-        PageShowMessage(context_, 1, ::Format(Text(8620), {params->LastError}));
+      if (!imageInput_->Acquire(nullptr) && params->LastError != 0) {
+        // The words of the main scan for the same condition; the number goes to the log.
+        PageShowMessage(context_, 0, Text(ScanErrorMessageNumber(params->LastError)));
+        WriteError(prefix + Text(9500 + params->LastError));
+      }
       return;
     }
     at -= static_cast<int>(TwainDevices.size());

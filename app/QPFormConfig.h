@@ -73,6 +73,10 @@ public:
   void DevicesArrived();
   bool DevicesPending() const { return devicesPending_; }
 
+  // The device row n (1 to 5) scans with: the operator's choice, or the stored device when
+  // the row is unchanged, also when that device is absent now ("" for none).
+  QString RowDevice(int row) const;
+
   // The XML text SaveConfigToRegistry writes, from the controls.
   QByteArray BuildConfigText() const;
   // Reads a "Config" text into the controls (LoadConfigFromRegistry's steps 2 to 5).

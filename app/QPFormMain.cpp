@@ -558,10 +558,28 @@ void TQPFormMain::MenuAideClick() {
     TGlobalObjects* globals = GlobalObjects();
     const QString language = globals && globals->CLMemory ? globals->CLMemory->Language : QStringLiteral("EN");
     const QString file = HelpFileName(language);
-    if (QFileInfo(file).isFile())
-      HVKShellExecute(file, false, 0);
-    else
+    if (!QFileInfo(file).isFile()) {
       WriteLog(QStringLiteral("Cannot find help file : ") + file);
+      return;
+    }
+    // With no program to show the page the operator would see nothing at all: tell him
+    // where the page is. The opener's failure may come from a thread of its own.
+    QPointer<TQPFormMain> self(this);
+    const auto notOpened = [self, file](const QString& message) {
+      WriteError(QStringLiteral("[TQPFormMain.MenuAideClick] : ") + message);
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, file] {
+            if (self && !self->Closed())
+              ShowMessageDialog(0, ::Format(self->Text(9008), {QDir::toNativeSeparators(file)}));
+          },
+          Qt::QueuedConnection);
+    };
+    try {
+      HVKShellExecute(file, false, 0, notOpened);
+    } catch (...) {
+      notOpened(CurrentExceptionMessage());
+    }
   } catch (...) {
     WriteError(QStringLiteral("[TQPFormMain.MenuAideClick] : ") + CurrentExceptionMessage());
   }

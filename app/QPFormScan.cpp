@@ -710,6 +710,7 @@ void TQPFormScan::PreparePanelDeroulant(const TProfileMenu& menu) {
     for (QWidget* child : PanelDeroulant->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
       delete child;
     PanelDeroulant->resize(PanelDeroulant->width(), 60 * int(menu.size()) + 42);
+    QList<QLabel*> labels;
     for (int i = 0; i < menu.size(); ++i) {
       const TProfileMenuItem& item = menu[i];
       auto* image = new TImageControl(PanelDeroulant);
@@ -729,11 +730,28 @@ void TQPFormScan::PreparePanelDeroulant(const TProfileMenu& menu) {
       }
       connect(image, &TImageControl::Click, this, [this, image] { OnProfileConfigClick(image); });
       label->installEventFilter(this);
+      labels << label;
+    }
+    // The panel widens to its longest caption ("Separator and attachment sheets"), keeping
+    // the picture's margin on the right too.
+    int widest = 0;
+    for (QLabel* label : labels) widest = std::max(widest, label->sizeHint().width());
+    const int needed = 75 + widest + 21;
+    if (needed > PanelDeroulant->width()) {
+      PanelDeroulant->resize(needed, PanelDeroulant->height());
+      for (QLabel* label : labels) label->resize(needed - 75, label->height());
     }
     panelMenu_ = &menu;
   } catch (...) {
     throw Exception(QStringLiteral("[TQPFormScan.PreparePanelDeroulant] : ") + CurrentExceptionMessage());
   }
+}
+
+void TQPFormScan::PlacePanelDeroulant(int left, int top) {
+  // A panel widened for its captions stays inside the page: the last pickers sit near its
+  // right edge.
+  left = std::max(0, std::min(left, width() - PanelDeroulant->width()));
+  PanelDeroulant->move(left, top);
 }
 
 void TQPFormScan::ImageParamClick(int k) {
@@ -742,13 +760,10 @@ void TQPFormScan::ImageParamClick(int k) {
       HidePanelDeroulant();
       return;
     }
-    const int width = k == 9 ? 154 : 199;
-    PanelDeroulant->resize(width, PanelDeroulant->height());
+    PanelDeroulant->resize(k == 9 ? 154 : 199, PanelDeroulant->height());
     PreparePanelDeroulant(Popup[k - 1]);
     QWidget* picker = ImageParam[k - 1];
-    PanelDeroulant->setGeometry(PanelOptions->x() + picker->x() - 21,
-                                PanelOptions->y() - PanelDeroulant->height() + 10, width,
-                                PanelDeroulant->height());
+    PlacePanelDeroulant(PanelOptions->x() + picker->x() - 21, PanelOptions->y() - PanelDeroulant->height() + 10);
     PanelDeroulant->setMask(RoundedRegion(PanelDeroulant->size(), 20));
     PanelDeroulant->show();
     PanelDeroulant->raise();
@@ -765,9 +780,7 @@ void TQPFormScan::ImageProfileClick() {
     }
     PanelDeroulant->resize(265, PanelDeroulant->height());
     PreparePanelDeroulant(PopupConfig);
-    PanelDeroulant->setGeometry(PanelOptions->x() + ImageProfile->x() - 18,
-                                PanelOptions->y() - PanelDeroulant->height() + 13, 265,
-                                PanelDeroulant->height());
+    PlacePanelDeroulant(PanelOptions->x() + ImageProfile->x() - 18, PanelOptions->y() - PanelDeroulant->height() + 13);
     PanelDeroulant->setMask(RoundedRegion(PanelDeroulant->size(), 20));
     PanelDeroulant->show();
     PanelDeroulant->raise();

@@ -77,6 +77,8 @@ public:
   void ApplyProfileSettings(bool forScan);
   void SetThumbThreadCount();
   void PreparePanelDeroulant(const TProfileMenu& menu);
+  // Puts the prepared drop-down at its place, inside the page.
+  void PlacePanelDeroulant(int left, int top);
   void SetLanguage();
   void SetSkin();
   void LoadImages();

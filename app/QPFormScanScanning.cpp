@@ -254,7 +254,10 @@ void TQPFormScan::RunScan() {
       row = ScannerRow(*profile);
     }
     if (row < 1 || row > 5) throw Exception(QStringLiteral("No scanner row %1").arg(row));
-    QString device = RowList(context_, "cmbListTwain", row)->currentText();
+    // The row's stored device counts, not its list: a stored scanner that is absent now is
+    // a scanner that cannot be opened, not a profile without one.
+    QString device = context_.Config ? context_.Config->RowDevice(row)
+                                     : RowList(context_, "cmbListTwain", row)->currentText();
     engine->PaperSize = RowList(context_, "cbbPaperSize", row)->currentIndex();
     if (device.isEmpty()) {
       PageShowMessage(context_, 1, Text(9003));
@@ -341,8 +344,7 @@ void TQPFormScan::OnScanError(const QString& code) {
       const int c = code.trimmed().toInt(&ok);
       // A page's own failure text: the scan goes on and keeps its state.
       if (!ok) throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(code));
-      const int message = c == 2 ? 9502 : (c == 5 || c == 20 || c == 21) ? 9027 : 9021;
-      PageShowMessage(context_, 0, Text(message));
+      PageShowMessage(context_, 0, Text(ScanErrorMessageNumber(c)));
       WriteError(Text(9500 + c));
     }
     DefaultUI();

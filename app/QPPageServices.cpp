@@ -46,6 +46,13 @@ void PageShellOpen(const TQPPageContext& context, const QString& document) {
     HVKShellExecute(document, false, 0);
 }
 
+int ScanErrorMessageNumber(int code) {
+  // Out of memory; an operation error, a paper jam or a double feed; anything else.
+  if (code == 2) return 9502;
+  if (code == 5 || code == 20 || code == 21) return 9027;
+  return 9021;
+}
+
 int PageProcessorCount(const TQPPageContext& context) {
   return context.ProcessorCount ? context.ProcessorCount() : QThread::idealThreadCount();
 }

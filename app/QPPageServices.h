@@ -115,6 +115,10 @@ int PageProcessorCount(const TQPPageContext& context);
 QStringList PageArguments(const TQPPageContext& context);
 QString PageLanguage(const TQPPageContext& context);
 
+// The message the operator reads for a scanner's failure code (a TWAIN condition): the
+// same words wherever the scan ran from.
+int ScanErrorMessageNumber(int code);
+
 // Values of the program's key (RegistryKey) under the current user: ReadRegistryString and
 // WriteRegistryString of foundation/Headers.h, failures raised as theirs.
 QString ReadConfigRegistryString(const QString& name);

@@ -252,6 +252,11 @@ QByteArray SaneDevice::ResolutionOption(bool vertical) const {
   return {};
 }
 
+QList<QByteArray> SaneDevice::ScanSetOptions() {
+  // Setting a colour resets the depth; the source may carry duplex in a switch of its own.
+  return {"resolution", "x-resolution", "y-resolution", "mode", "depth", "source", "duplex", "adf-mode"};
+}
+
 namespace {
 QByteArray FindMode(const SaneConstraint& modes, std::initializer_list<const char*> names) {
   for (const auto& m : modes.strings)

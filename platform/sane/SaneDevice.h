@@ -104,6 +104,9 @@ public:
   // Resolution: "x-resolution" / "y-resolution" when active, else "resolution"; empty
   // when the device has none.
   QByteArray ResolutionOption(bool vertical) const;
+  // The options that the resolution, colour and source routines here change: a scan that
+  // sets those three puts its own values on them, whatever was chosen before.
+  static QList<QByteArray> ScanSetOptions();
 
   // Mode by its name; a device without a lineart mode gives lineart as grey at depth 1.
   // Setting a colour resets the depth to its natural value (1 lineart, 8 otherwise).

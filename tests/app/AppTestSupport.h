@@ -45,7 +45,7 @@ inline void WriteFile(const QString& path, const QByteArray& bytes) {
 // Every text names its number; 1573 and 1574 are a progress text and a broken one.
 inline QByteArray LanguageFile() {
   QByteArray text = "[NLS]\r\nLanguageName=Test\r\nLanguageCode=EN\r\n";
-  for (int n : {700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712, 9006, 9048})
+  for (int n : {700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710, 711, 712, 713, 9006, 9048})
     text += QStringLiteral("%1=T%1\r\n").arg(n, 4, 10, QLatin1Char('0')).toUtf8();
   for (int n = 100000; n <= 100016; ++n) text += QStringLiteral("%1=T%1\r\n").arg(n).toUtf8();
   text += "100101=T100101\r\n1573=T1573 %d of %d\r\n1574=T1574 %s\r\n";

@@ -4,7 +4,7 @@
 // of the first SANE device when one opens (SANE_CONFIG_DIR=tests/fixtures/sane gives the
 // test backend), each of its pages saved on its own with --png; then the main window as
 // the program builds it (over a data folder of its own, scanners left out) with each of
-// its pages: the scan page empty, with pages and with a drop-down open, on a full HD
+// its pages: the scan page empty, with pages and with drop-downs open, on a full HD
 // screen, the configuration page, and the indexing page holding a document.
 #include "acquisition/ThumbsViewer.h"
 #include "app/AppHeaders.h"
@@ -15,6 +15,7 @@
 #include "app/QPFormScan.h"
 #include "app/FormProgress.h"
 #include "app/NotifyPopup.h"
+#include "foundation/DelphiFormat.h"
 #include "foundation/HVKNls.h"
 #include "foundation/ModuleSkin.h"
 #include "foundation/widgets/AdvProgressBar.h"
@@ -50,6 +51,9 @@
 #include <vector>
 
 namespace {
+// The English help page beside the program.
+QString HelpPageFile() { return TQPFormMain::HelpFileName(QStringLiteral("EN")); }
+
 std::unique_ptr<QWidget> ButtonRow(const TModuleSkin& skin) {
   auto row = std::make_unique<QWidget>();
   row->setWindowTitle(QStringLiteral("Graphic buttons"));
@@ -118,14 +122,22 @@ std::vector<std::pair<QString, QPixmap>> MainWindowPictures(const QString& work)
     scan.DoAddImages(QStringLiteral("\"%1\",\"%2\",\"%3\"").arg(files[0], files[1], files[2]));
     PumpUntil([&] { return !ImportInProgress && !strip.HasPendingThumbs(); });
     take(QStringLiteral("main-scan-pages"));
-    scan.ImageParamClick(9);
-    take(QStringLiteral("main-scan-dropdown-format"));
-    scan.HidePanelDeroulant();
+    // The drop-downs with the longest captions, and the one nearest the page's right edge.
+    const struct { int picker; const char* name; } dropDowns[] = {
+        {8, "main-scan-dropdown-pages"}, {9, "main-scan-dropdown-format"}, {10, "main-scan-dropdown-separation"}};
+    for (const auto& d : dropDowns) {
+      scan.ImageParamClick(d.picker);
+      take(QLatin1String(d.name));
+      scan.HidePanelDeroulant();
+    }
     scan.ImageProfileClick();
     take(QStringLiteral("main-scan-dropdown-profiles"));
     scan.HidePanelDeroulant();
     window.resize(1920, 1080);
     take(QStringLiteral("main-scan-fullhd"));
+    scan.ImageParamClick(10);
+    take(QStringLiteral("main-scan-fullhd-dropdown-separation"));
+    scan.HidePanelDeroulant();
     window.resize(window.minimumSize());
     window.ShowConfigPage();
     take(QStringLiteral("main-config"));
@@ -190,6 +202,12 @@ int main(int argc, char** argv) {
                                               QStringLiteral("The document could not be sent.\r\nIt waits in the "
                                                              "error folder and will be sent again at the next start."),
                                               mtError, ButtonSet({mbRetry, mbAbort}), 2, true, QString(), QString()));
+  // The help page that no program could show: a long path in the text.
+  windows.emplace_back(QStringLiteral("message-help"),
+                       BuildClientFormMessage(&nls, &skin,
+                                              Format(WriteLanguage(&nls, 9008),
+                                                     {QDir::toNativeSeparators(HelpPageFile())}),
+                                              mtWarning, ButtonSet({mbOK}), 1, false, QString(), QString()));
   windows.emplace_back(QStringLiteral("message-custom"),
                        BuildClientFormMessage(&nls, &skin, QStringLiteral("Keep the pages you scanned?"), mtCustom,
                                               ButtonSet({mbYes, mbNo}), 0, false, QStringLiteral("Closing"),
@@ -241,8 +259,10 @@ int main(int argc, char** argv) {
 
   SaneOptionsWindow* settings = nullptr;
   if (scanner) {
+    // As the program shows it: the values a scan sets from the profile held.
     auto window = std::make_unique<SaneOptionsWindow>(
-        *scanner, QString::fromUtf8(scanner->Name()), [&nls](int number) { return WriteLanguage(&nls, number); });
+        *scanner, QString::fromUtf8(scanner->Name()), [&nls](int number) { return WriteLanguage(&nls, number); },
+        nullptr, SaneDevice::ScanSetOptions());
     settings = window.get();
     windows.emplace_back(QStringLiteral("scanner-settings"), std::move(window));
   }

@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr int kCaption = 8600, kOK = 8601, kCancel = 8602, kAdvanced = 8603, kGeneral = 8604, kRefused = 8605;
+constexpr int kCaption = 8600, kOK = 8601, kCancel = 8602, kAdvanced = 8603, kGeneral = 8604, kRefused = 8605,
+              kHeld = 8606;
 
 // Digits after the point that a FIXED step needs (at least 1, at most 4).
 int DecimalsFor(double quant) {
@@ -51,8 +52,9 @@ QString Fill(QString text, const QStringList& args) {
 
 }  // namespace
 
-SaneOptionsWindow::SaneOptionsWindow(SaneDevice& device, const QString& title, SaneWindowText text, QWidget* parent)
-    : QDialog(parent), device_(device), text_(std::move(text)) {
+SaneOptionsWindow::SaneOptionsWindow(SaneDevice& device, const QString& title, SaneWindowText text, QWidget* parent,
+                                     QList<QByteArray> held)
+    : QDialog(parent), device_(device), text_(std::move(text)), held_(std::move(held)) {
   setWindowTitle(Text(kCaption) + QStringLiteral(" - ") + title);
   setObjectName(QStringLiteral("SaneOptionsWindow"));
   auto* layout = new QVBoxLayout(this);
@@ -100,6 +102,12 @@ QString SaneOptionsWindow::UnitText(SANE_Unit unit) const {
 QWidget* SaneOptionsWindow::Editor(const QByteArray& option) const {
   for (const auto& [index, row] : rows_)
     if (row.Info.Name == option) return row.Editor;
+  return nullptr;
+}
+
+QLabel* SaneOptionsWindow::HeldNote(const QByteArray& option) const {
+  for (const auto& [index, row] : rows_)
+    if (row.Info.Name == option) return row.HeldNote;
   return nullptr;
 }
 
@@ -184,6 +192,15 @@ void SaneOptionsWindow::Build() {
         label->setBuddy(row.Editor);
         row.Label = label;
         form->addRow(label, row.Editor);
+      }
+      if (held_.contains(o.Name)) {
+        row.HeldNote = new QLabel(Text(kHeld));
+        row.HeldNote->setObjectName(QStringLiteral("held-") + QString::fromUtf8(o.Name));
+        row.HeldNote->setWordWrap(true);
+        QFont note = row.HeldNote->font();
+        note.setItalic(true);
+        row.HeldNote->setFont(note);
+        form->addRow(QString(), row.HeldNote);
       }
       rows_[o.Index] = row;
     }
@@ -287,7 +304,7 @@ void SaneOptionsWindow::Refresh() {
 
 void SaneOptionsWindow::ShowValue(Row& row) {
   const SaneOptionInfo& o = row.Info;
-  const bool usable = o.Active() && o.Settable();
+  const bool usable = o.Active() && o.Settable() && !row.HeldNote;
   row.Editor->setEnabled(usable);
   if (row.Label) row.Label->setEnabled(o.Active());
   if (!o.Active() || !o.Readable() || o.Type == SANE_TYPE_BUTTON) return;
@@ -349,11 +366,11 @@ void SaneOptionsWindow::Settled(int index, SANE_Status status, SANE_Int info) {
   Refresh();
 }
 
-void InstallSaneOptionsWindow(SaneWindowText text) {
-  SetSaneOptionsDialog([text](SaneDevice& device, const QString& title) {
+void InstallSaneOptionsWindow(SaneWindowText text, QList<QByteArray> held) {
+  SetSaneOptionsDialog([text, held](SaneDevice& device, const QString& title) {
     if (!qApp) return false;
     auto show = [&] {
-      SaneOptionsWindow window(device, title, text, QApplication::activeWindow());
+      SaneOptionsWindow window(device, title, text, QApplication::activeWindow(), held);
       window.setWindowModality(Qt::ApplicationModal);
       return window.exec() == QDialog::Accepted;
     };

@@ -21,7 +21,10 @@ using SaneWindowText = std::function<QString(int number)>;
 
 class SaneOptionsWindow : public QDialog {
 public:
-  SaneOptionsWindow(SaneDevice& device, const QString& title, SaneWindowText text, QWidget* parent = nullptr);
+  // held: options the program sets itself at every scan. They show their value, disabled,
+  // with a line saying so, so that nothing chosen here is replaced without a word.
+  SaneOptionsWindow(SaneDevice& device, const QString& title, SaneWindowText text, QWidget* parent = nullptr,
+                    QList<QByteArray> held = {});
 
   QTabWidget* Pages = nullptr;
   QLabel* lblError = nullptr;
@@ -30,6 +33,8 @@ public:
 
   // The editor of an option (its object name is the option's name), null when not shown.
   QWidget* Editor(const QByteArray& option) const;
+  // The line under a held option's editor, null for an option that is not held.
+  QLabel* HeldNote(const QByteArray& option) const;
   // The fold button of the advanced options of page i, null when the page has none.
   QToolButton* AdvancedButton(int page) const;
   // Rebuilt pages (after a reload of the options), for tests.
@@ -40,6 +45,7 @@ private:
     SaneOptionInfo Info;
     QWidget* Editor = nullptr;
     QWidget* Label = nullptr;
+    QLabel* HeldNote = nullptr;
   };
 
   void Build();
@@ -54,11 +60,13 @@ private:
 
   SaneDevice& device_;
   SaneWindowText text_;
+  QList<QByteArray> held_;
   std::map<int, Row> rows_;
   std::vector<QToolButton*> advanced_;
   int rebuilds_ = 0;
 };
 
-// Installs the window as the dialog of the TWAIN and WIA stand-ins (SetSaneOptionsDialog).
-// A thread other than the GUI thread gets it shown on the GUI thread and waits.
-void InstallSaneOptionsWindow(SaneWindowText text);
+// Installs the window as the dialog of the TWAIN and WIA stand-ins (SetSaneOptionsDialog),
+// with the options the program holds (see the constructor). A thread other than the GUI
+// thread gets it shown on the GUI thread and waits.
+void InstallSaneOptionsWindow(SaneWindowText text, QList<QByteArray> held = {});

@@ -14,10 +14,14 @@
 #include "app/WaitForm.h"
 #include "foundation/widgets/LaboImage.h"
 #include "foundation/widgets/STNBCButtonV2.h"
+#include "platform/sane/widgets/SaneOptionsWindow.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/ClickSupport.h"
 #include "tests/platform/sane/SaneTestSupport.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
@@ -156,6 +160,42 @@ TEST_F(Discovery, ConfigurationPageOpenedDuringTheListingListsTheDevicesWhenItEn
   }
   EXPECT_EQ(config.cmbListTwain[0]->currentText(), "Noname frontend-tester (Twain)");
   EXPECT_EQ(config.cmbListTwain[1]->currentIndex(), 0);
+  EXPECT_EQ(Listings(), 1);
+}
+
+// A row's Settings button pressed while the scanners are being listed waits for them with
+// the wait window, then opens the scanner's settings window.
+TEST_F(Discovery, SettingsPressedDuringTheListingOpensTheWindowWhenItEnds) {
+  Start();
+  ClickOn(window->LaboImageAdv1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->PopupAide->isVisible(); }, 10000));
+  const QRect item = window->PopupAide->actionGeometry(window->MenuConfig);
+  QTest::mouseClick(window->PopupAide, Qt::LeftButton, Qt::NoModifier, item.center());
+  TQPFormConfig& config = *window->QPFormConfig;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->PageHost->currentWidget() == &config; }, 10000));
+  ASSERT_TRUE(config.DevicesPending());
+  // The wait window is let go once seen; the settings window is closed with its Cancel.
+  bool waitSeen = false, settingsSeen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!waitSeen && GlobalObjects()->WaitForm && GlobalObjects()->WaitForm->isVisible()) {
+      waitSeen = GlobalObjects()->WaitForm->LbObject->text() == "T8750";
+      Release();
+    }
+    auto* settings = dynamic_cast<SaneOptionsWindow*>(QApplication::activeModalWidget());
+    if (settings && settings->isVisible() && !settingsSeen) {
+      settingsSeen = true;
+      poll.stop();
+      Click::At(settings->btCancel);
+    }
+  });
+  poll.start(5);
+  ClickOn(config.btConfig[0]);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return settingsSeen && !QApplication::activeModalWidget(); }, 60000));
+  EXPECT_TRUE(waitSeen);
+  EXPECT_FALSE(config.DevicesPending());
+  EXPECT_EQ(config.cmbListTwain[0]->currentText(), "Noname frontend-tester (Twain)");
+  EXPECT_TRUE(Shown().isEmpty()) << Shown().join("|").toStdString();
   EXPECT_EQ(Listings(), 1);
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/widgets/STNBCButtonV2.h"
 #include "platform/registry/Registry.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/ClickSupport.h"
 
 #include <QComboBox>
 #include <QFileSystemModel>
@@ -301,4 +302,36 @@ TEST_F(SaveDialog, DoubleClickEntersAFolderAndSavesAFile) {
   dialog.ShellListView1DblClick();
   EXPECT_EQ(dialog.result(), 6);
   EXPECT_EQ(dialog.Results, QStringList({folder + "/Alpha/old"}));
+}
+
+// The form has no frame: its Cancel button, clicked where it shows beside Save at the
+// smallest size too, backs out with modal result 2 and no name.
+TEST_F(SaveDialog, CancelButtonBacksOutWithoutAResult) {
+  SetDialogHook(nullptr);
+  WriteRegistryString(RegistryKey, "LastSavePath", folder);
+  for (const QSize size : {QSize(TfrmSaveDialog::kWidth, TfrmSaveDialog::kHeight),
+                           QSize(TfrmSaveDialog::kMinWidth, TfrmSaveDialog::kMinHeight)}) {
+    SCOPED_TRACE(size.width());
+    TfrmSaveDialog dialog;
+    dialog.SetFilter("PDF document|*.pdf");
+    dialog.SetLanguage(AppNls());
+    dialog.SetSaveFormat();
+    EXPECT_EQ(dialog.btnCancel->TitleCaption(), "T0713");
+    bool clicked = false;
+    WhenModal([&](QWidget* modal) {
+      ASSERT_EQ(modal, &dialog);
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(modal));
+      dialog.resize(size);  // as the size grip does
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(Click::Reaches(dialog.btSave)) << Click::Covering(dialog.btSave);
+      EXPECT_FALSE(dialog.btSave->geometry().intersects(dialog.btnCancel->geometry()));
+      dialog.edtFilename->setText("kept.pdf");
+      clicked = Click::At(dialog.btnCancel);
+      if (!clicked) modal->close();
+    });
+    EXPECT_EQ(dialog.exec(), 2);
+    EXPECT_TRUE(clicked) << Click::Covering(dialog.btnCancel);
+    EXPECT_TRUE(dialog.Results.isEmpty());
+  }
+  EXPECT_EQ(LastSavePath(), folder);
 }

@@ -1,6 +1,7 @@
 // Every page of the main window at its smallest size and on a full HD screen: each visible,
 // enabled control takes a click at its centre, no two visible sibling controls overlap (a
-// control put on another by design is its child), and no caption is cut.
+// control put on another by design is its child), and no caption is cut, the items of the
+// pickers' open drop-downs included.
 #include "tests/app/walkthrough/WalkThroughSupport.h"
 
 #include <QAbstractItemView>
@@ -122,6 +123,35 @@ QStringList Faults(QWidget* top) {
   return faults;
 }
 
+// The drop-down of each picker and of the profile picture, opened by a click: inside the
+// page, every item caption whole and every item clickable.
+QStringList DropDownFaults(TQPFormScan& scan) {
+  QStringList faults;
+  std::vector<TImageControl*> openers(scan.ImageParam.begin(), scan.ImageParam.end());
+  openers.push_back(scan.ImageProfile);
+  for (TImageControl* opener : openers) {
+    if (!opener->isVisible() || !opener->isEnabled()) continue;
+    if (!Click::At(opener)) {
+      faults << "cannot click " + Name(opener) + ": " + QString::fromStdString(Click::Covering(opener));
+      continue;
+    }
+    QWidget* panel = scan.PanelDeroulant;
+    if (!panel->isVisible()) {
+      faults << Name(opener) + " opened no drop-down";
+      continue;
+    }
+    if (!scan.rect().contains(panel->geometry())) faults << "drop-down of " + Name(opener) + " leaves the page";
+    for (QLabel* item : panel->findChildren<QLabel*>()) {
+      const QString cut = CutCaption(item);
+      if (!cut.isEmpty()) faults << "cut item of " + Name(opener) + ": " + cut;
+      if (!Click::Reaches(item)) faults << "cannot click item \"" + item->text() + "\" of " + Name(opener);
+    }
+    Click::At(opener);  // closes it again
+    if (panel->isVisible()) faults << "drop-down of " + Name(opener) + " stays open";
+  }
+  return faults;
+}
+
 class Reachability : public Walk::ProgramRun {};
 
 // One run in host mode, whose pages have every control (the return button too): each page
@@ -150,7 +180,8 @@ TEST_F(Reachability, MainWindowPagesAtTheSmallestSizeAndOnAFullHdScreen) {
     window->resize(c.size);
     ASSERT_EQ(window->size(), c.size);
     QCoreApplication::processEvents();
-    const QStringList faults = Faults(window.get());
+    QStringList faults = Faults(window.get());
+    if (page == "scan") faults += DropDownFaults(Scan());
     EXPECT_TRUE(faults.isEmpty()) << c.page << " at " << c.size.width() << " x " << c.size.height() << ":\n"
                                   << faults.join("\n").toStdString();
   }

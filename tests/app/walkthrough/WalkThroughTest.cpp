@@ -8,6 +8,8 @@
 
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
+#include "foundation/widgets/AdvGlowButton.h"
+#include "platform/sane/widgets/SaneOptionsWindow.h"
 #include "tests/platform/sane/SaneTestSupport.h"
 
 #include <QCheckBox>
@@ -259,6 +261,96 @@ TEST_F(WalkThrough, ACloseRefusedWhileHiddenKeepsTheWindowAndCloseToTheOperator)
   EXPECT_FALSE(window->Closed());
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(Files("*.pdf").size(), 2);
+}
+
+// What the scanner side tells the operator: a stored scanner that is not connected is one
+// that cannot be opened (not a profile without a scanner); a scan started from the settings
+// window that jams reads as the main scan's jam; that window holds what the profile sets.
+TEST_F(WalkThrough, ScannerMessagesSayWhatHappened) {
+  QString config = QString::fromUtf8(TestSupport::ReadAll(TestSupport::SourceDir() + "/resources/Default/Quillpage.zcfg"));
+  ASSERT_TRUE(config.contains(kDevice));
+  config.replace(kDevice, "Unplugged scanner (Twain)");
+  WriteConfigRegistryString("Config", config);
+  Start({});
+  answers.Expect("OK");
+  ASSERT_TRUE(Click::At(Scan().btStartScan)) << Click::Covering(Scan().btStartScan);
+  ASSERT_TRUE(Walk::PumpUntil([&] { return answers.Done() && Idle(); }, 60000)) << answers.Seen.join("\n").toStdString();
+  ASSERT_EQ(answers.Seen.size(), 1);
+  EXPECT_TRUE(answers.Seen[0].contains(WriteLanguage(AppNls(), 9004))) << answers.Seen[0].toStdString();
+  EXPECT_EQ(ShownPage(), window->QPFormScan);
+  EXPECT_EQ(Strip().GetCount(), 0);
+
+  // Row 1 given the test scanner, then its Settings button: the window shows the profile's
+  // values held, and OK scans into a paper jam.
+  ASSERT_NO_FATAL_FAILURE(OpenConfiguration());
+  ASSERT_NO_FATAL_FAILURE(ChooseDevice(kDevice));
+  ASSERT_NO_FATAL_FAILURE(OpenConfiguration());
+  SaneContext::SetExtraOption("test:0", "read-return-value", "SANE_STATUS_JAMMED");
+  bool held = false;
+  answers.Expect([&](QWidget* modal) {
+    auto* settings = dynamic_cast<SaneOptionsWindow*>(modal);
+    if (!settings) return modal->close(), void();
+    held = true;
+    for (const char* option : {"mode", "resolution", "source"}) {
+      QWidget* editor = settings->Editor(option);
+      held = held && editor && !editor->isEnabled() && settings->HeldNote(option) &&
+             settings->HeldNote(option)->text() == WriteLanguage(AppNls(), 8606);
+    }
+    held = held && settings->Editor("br-x") && settings->Editor("br-x")->isEnabled();
+    Walk::TModalAnswers::ClickButton(modal, WriteLanguage(AppNls(), 8601));
+  });
+  answers.Expect("OK");
+  QWidget* button = Config().btConfig[0];
+  ASSERT_TRUE(Click::At(button)) << Click::Covering(button);
+  ASSERT_TRUE(Walk::PumpUntil([&] { return answers.Done() && !QApplication::activeModalWidget(); }, 60000))
+      << answers.Seen.join("\n").toStdString();
+  EXPECT_TRUE(held);
+  ASSERT_EQ(answers.Seen.size(), 3) << answers.Seen.join("\n").toStdString();
+  EXPECT_TRUE(answers.Seen[2].contains(WriteLanguage(AppNls(), 9027))) << answers.Seen[2].toStdString();
+  EXPECT_FALSE(answers.Seen[2].contains("condition")) << answers.Seen[2].toStdString();
+  EXPECT_TRUE(answers.Unexpected.isEmpty()) << answers.Unexpected.join("\n").toStdString();
+  EXPECT_TRUE(TextNumbersSeen().isEmpty()) << TextNumbersSeen().join(", ").toStdString();
+}
+
+// The help button with no program able to show the page (none at all, or one that fails):
+// a message says so and where the page is.
+TEST_F(WalkThrough, HelpThatCannotBeShownSaysWhereThePageIs) {
+  Start({});
+  const QString page = TQPFormMain::HelpFileName("EN");
+  ASSERT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+  const QByteArray path = qgetenv("PATH");
+  const QString failing = root.path() + "/failing-opener";
+  QDir().mkpath(failing);
+  AppTest::WriteFile(failing + "/xdg-open", "#!/bin/sh\nexit 3\n");
+  QFile(failing + "/xdg-open").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+  const QString none = root.path() + "/no-opener";
+  QDir().mkpath(none);
+  for (const QString& folder : {none, failing}) {
+    SCOPED_TRACE(folder.toStdString());
+    qputenv("PATH", folder.toLocal8Bit());
+    answers.Seen.clear();
+    answers.Expect("OK");
+    ASSERT_TRUE(Click::At(window->btnAide)) << Click::Covering(window->btnAide);
+    const bool shown = Walk::PumpUntil([&] { return answers.Done() && !QApplication::activeModalWidget(); }, 30000);
+    qputenv("PATH", path);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(answers.Seen.size(), 1);
+    EXPECT_TRUE(answers.Seen[0].contains(QDir::toNativeSeparators(page))) << answers.Seen[0].toStdString();
+    EXPECT_TRUE(answers.Seen[0].contains(WriteLanguage(AppNls(), 9008).section("%s", 0, 0)))
+        << answers.Seen[0].toStdString();
+  }
+  EXPECT_TRUE(answers.Unexpected.isEmpty()) << answers.Unexpected.join("\n").toStdString();
+  EXPECT_TRUE(TextNumbersSeen().isEmpty()) << TextNumbersSeen().join(", ").toStdString();
+}
+
+// The help page tells what the tools do: Delete takes the ticked pages, Zoom enlarges every
+// page in steps.
+TEST(WalkThroughHelp, ThePageDescribesTheToolsAsTheyWork) {
+  const QString page = QString::fromUtf8(TestSupport::ReadAll(TestSupport::SourceDir() + "/resources/NLS/EN/HELP/EN_Quillpage.html"));
+  EXPECT_TRUE(page.contains("<dt>Delete</dt><dd>removes the ticked pages")) << "Delete";
+  EXPECT_TRUE(page.contains("<dt>Zoom</dt><dd>makes every page of the strip larger, one step at each press")) << "Zoom";
+  EXPECT_FALSE(page.contains("selected page large"));
+  EXPECT_FALSE(page.contains("removes the selected pages"));
 }
 
 TEST(WalkThroughBuild, TheProgramsTargetBuildsWhatItLoads) {

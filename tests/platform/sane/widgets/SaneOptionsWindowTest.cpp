@@ -233,3 +233,37 @@ TEST_F(SaneOptionsWindowTest, StoreDropsAValueTheDeviceNoLongerTakes) {
   ASSERT_TRUE(SaneDeviceSettings::Parse(SaneDeviceSettings::Serialize(odd), &parsed));
   EXPECT_EQ(parsed, odd);
 }
+
+// The options a scan sets again from the program's profile show their value but take no
+// input, each with a line saying why; the others stay editable.
+TEST_F(SaneOptionsWindowTest, OptionsTheScanSetsAreShownHeldWithALineSayingSo) {
+  InstallSaneOptionsWindow(&Text, SaneDevice::ScanSetOptions());
+  const QByteArray modeBefore = Value("mode");
+  EXPECT_EQ(Run([&](SaneOptionsWindow* w) {
+              const struct { const char* option; bool held; } cases[] = {
+                  {"mode", true}, {"depth", true}, {"resolution", true}, {"source", true},
+                  {"br-x", false}, {"hand-scanner", false}, {"test-picture", false}};
+              for (const auto& c : cases) {
+                SCOPED_TRACE(c.option);
+                QWidget* editor = w->Editor(c.option);
+                ASSERT_NE(editor, nullptr);
+                Reveal(editor);
+                EXPECT_EQ(editor->isEnabled(), !c.held);
+                QLabel* note = w->HeldNote(c.option);
+                ASSERT_EQ(note != nullptr, c.held);
+                if (note) {
+                  EXPECT_FALSE(note->isHidden());
+                  EXPECT_EQ(note->text(), "T8606");
+                }
+              }
+              EXPECT_EQ(EditorOf<QDoubleSpinBox>(w, "resolution")->value(), 50);
+              // A click on the held mode opens nothing and changes nothing.
+              Reveal(w->Editor("mode"));
+              Click(w->Editor("mode"));
+              EXPECT_FALSE(qobject_cast<QComboBox*>(w->Editor("mode"))->view()->isVisible());
+              Click(w->btOK);
+            }),
+            SaneDialogResult::Ok);
+  EXPECT_EQ(Value("mode"), modeBefore);
+  InstallSaneOptionsWindow(&Text);
+}
