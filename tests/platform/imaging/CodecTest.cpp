@@ -100,6 +100,36 @@ TEST(ImageCodecs, JpegColourKindAsLoaded) {
   }
 }
 
+// Blank pictures pack to about one bit per block, the least a whole file can have: they
+// still load whole, baseline or progressive, with ImageMagick's optimised Huffman tables.
+TEST(ImageCodecs, JpegBlankPicturesLoadWhole) {
+  QTemporaryDir dir;
+  struct Case { const char* name; QStringList options; TIEPixelFormat format; };
+  const Case cases[] = {
+      {"baseline.jpg", {QStringLiteral("-type"), QStringLiteral("TrueColor")}, ie24RGB},
+      {"progressive.jpg",
+       {QStringLiteral("-type"), QStringLiteral("TrueColor"), QStringLiteral("-interlace"), QStringLiteral("JPEG")},
+       ie24RGB},
+      {"grey-progressive.jpg",
+       {QStringLiteral("-colorspace"), QStringLiteral("gray"), QStringLiteral("-interlace"), QStringLiteral("JPEG")},
+       ie8g},
+      {"cmyk.jpg", {QStringLiteral("-colorspace"), QStringLiteral("CMYK")}, ie24RGB},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(QLatin1String(c.name));
+    QStringList args{QStringLiteral("-size"), QStringLiteral("2048x1536"), QStringLiteral("xc:white")};
+    args << c.options << QStringLiteral("-define") << QStringLiteral("jpeg:optimize-coding=true") << path;
+    QByteArray log;
+    ASSERT_EQ(TestSupport::Run(kConvert, args, &log), 0) << log.toStdString();
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    EXPECT_NO_THROW(LoadJpegFile(path, bmp, params)) << c.name;
+    EXPECT_EQ(bmp.Width(), 2048) << c.name;
+    EXPECT_EQ(bmp.Height(), 1536) << c.name;
+    EXPECT_EQ(bmp.PixelFormat(), c.format) << c.name;
+  }
+}
+
 // Bad input gives a clear error, never a crash or a huge allocation.
 TEST(ImageCodecs, BadFilesGiveClearErrors) {
   QTemporaryDir dir;
@@ -120,7 +150,8 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
       {QStringLiteral("rows-past-end.bmp"), corpus("bmp-rows-past-end"), "BMP data is truncated"},
       {QStringLiteral("too-little-data.png"), corpus("png-too-little-data"),
        "PNG data is truncated: 11 bytes of image data cannot hold 16384x16384 pixels"},
-      {QStringLiteral("cmyk-rows-past-end.jpg"), corpus("jpeg-cmyk-rows-past-end"), "JPEG data is truncated"},
+      {QStringLiteral("cmyk-rows-past-end.jpg"), corpus("jpeg-cmyk-rows-past-end"),
+       "JPEG data is truncated: 4 bytes of picture data cannot hold 16000x16000 pixels"},
       {QStringLiteral("text.bmp"), QByteArray("hello, not a bitmap at all"), "Not a BMP image"},
       {QStringLiteral("text.png"), QByteArray("hello, not a picture"), "Not a PNG image"},
       {QStringLiteral("text.jpg"), QByteArray("hello, not a picture"), "Not a JPEG file"},
