@@ -100,27 +100,41 @@ TEST(ImageCodecs, JpegColourKindAsLoaded) {
   }
 }
 
-// Blank pictures pack to about one bit per block, the least a whole file can have: they
-// still load whole, baseline or progressive, with ImageMagick's optimised Huffman tables.
+// Blank pictures pack to about one bit per block with Huffman codes, the least a whole file
+// can have, and far tighter with arithmetic codes: they still load whole.
 TEST(ImageCodecs, JpegBlankPicturesLoadWhole) {
   QTemporaryDir dir;
+  const QString white = dir.filePath(QStringLiteral("white.ppm"));
+  ASSERT_EQ(TestSupport::Run(kConvert, {QStringLiteral("-size"), QStringLiteral("2048x1536"),
+                                        QStringLiteral("xc:white"), QStringLiteral("-type"),
+                                        QStringLiteral("TrueColor"), white}),
+            0);
+  // Options starting with "im:" go to ImageMagick (optimised Huffman tables), others to cjpeg.
+  const QString im = QStringLiteral("im:");
+  const QString trueColour = QStringLiteral("TrueColor"), interlace = QStringLiteral("-interlace");
   struct Case { const char* name; QStringList options; TIEPixelFormat format; };
   const Case cases[] = {
-      {"baseline.jpg", {QStringLiteral("-type"), QStringLiteral("TrueColor")}, ie24RGB},
-      {"progressive.jpg",
-       {QStringLiteral("-type"), QStringLiteral("TrueColor"), QStringLiteral("-interlace"), QStringLiteral("JPEG")},
-       ie24RGB},
+      {"baseline.jpg", {im, QStringLiteral("-type"), trueColour}, ie24RGB},
+      {"progressive.jpg", {im, QStringLiteral("-type"), trueColour, interlace, QStringLiteral("JPEG")}, ie24RGB},
       {"grey-progressive.jpg",
-       {QStringLiteral("-colorspace"), QStringLiteral("gray"), QStringLiteral("-interlace"), QStringLiteral("JPEG")},
-       ie8g},
-      {"cmyk.jpg", {QStringLiteral("-colorspace"), QStringLiteral("CMYK")}, ie24RGB},
+       {im, QStringLiteral("-colorspace"), QStringLiteral("gray"), interlace, QStringLiteral("JPEG")}, ie8g},
+      {"cmyk.jpg", {im, QStringLiteral("-colorspace"), QStringLiteral("CMYK")}, ie24RGB},
+      {"restarts.jpg", {QStringLiteral("-optimize"), QStringLiteral("-restart"), QStringLiteral("1B")}, ie24RGB},
+      {"arithmetic.jpg", {QStringLiteral("-arithmetic")}, ie24RGB},
+      {"arithmetic-progressive.jpg", {QStringLiteral("-arithmetic"), QStringLiteral("-progressive")}, ie24RGB},
   };
   for (const Case& c : cases) {
     const QString path = dir.filePath(QLatin1String(c.name));
-    QStringList args{QStringLiteral("-size"), QStringLiteral("2048x1536"), QStringLiteral("xc:white")};
-    args << c.options << QStringLiteral("-define") << QStringLiteral("jpeg:optimize-coding=true") << path;
     QByteArray log;
-    ASSERT_EQ(TestSupport::Run(kConvert, args, &log), 0) << log.toStdString();
+    if (c.options.value(0) == im) {
+      const QStringList args = QStringList{white} + c.options.mid(1) +
+                               QStringList{QStringLiteral("-define"), QStringLiteral("jpeg:optimize-coding=true"),
+                                           path};
+      ASSERT_EQ(TestSupport::Run(kConvert, args, &log), 0) << log.toStdString();
+    } else {
+      const QStringList args = c.options + QStringList{QStringLiteral("-outfile"), path, white};
+      ASSERT_EQ(TestSupport::Run(QStringLiteral("cjpeg"), args, &log), 0) << log.toStdString();
+    }
     TIEBitmap bmp;
     TIOParamsVals params;
     EXPECT_NO_THROW(LoadJpegFile(path, bmp, params)) << c.name;
