@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,24 @@ bool readHeader(Decompressor& d, const unsigned char* data, unsigned long size) 
     default: d.cinfo.out_color_space = JCS_EXT_BGR; break;
   }
   return true;
+}
+
+// A Huffman-coded scan that starts at the DC coefficient spends at least one bit on every
+// block of its components. Data shorter than that for the first scan cannot hold the picture
+// and is refused before the bitmap is made (the decode would fail at the end of the data
+// anyway, after allocating for the claimed size). Arithmetic coding and AC-first scans can
+// pack blocks tighter and are left to the decode.
+void checkScanDataSize(const jpeg_decompress_struct& c) {
+  if (c.arith_code || c.Ss != 0) return;
+  int64_t blocks = 0;
+  for (int i = 0; i < c.comps_in_scan; ++i)
+    blocks += int64_t(c.cur_comp_info[i]->width_in_blocks) * c.cur_comp_info[i]->height_in_blocks;
+  const int64_t bytes = int64_t(c.src->bytes_in_buffer);
+  if (bytes * 8 < blocks)
+    throw ImagingError(QStringLiteral("JPEG data is truncated: %1 bytes of picture data cannot hold %2x%3 pixels")
+                           .arg(bytes)
+                           .arg(c.image_width)
+                           .arg(c.image_height));
 }
 
 bool startDecompress(Decompressor& d) {
@@ -177,6 +196,7 @@ void LoadJpegImage(ByteStream& stream, TIEBitmap& bitmap, TIOParamsVals& params)
                   (unsigned long)data.size()))
     raise(d.err, "Cannot read the JPEG header");
   CodecSupport::CheckImageSize("JPEG", d.cinfo.image_width, d.cinfo.image_height);
+  checkScanDataSize(d.cinfo);
   if (!startDecompress(d)) raise(d.err, "Cannot decode the JPEG image");
 
   const JDIMENSION w = d.cinfo.output_width, h = d.cinfo.output_height;

@@ -100,6 +100,50 @@ TEST(ImageCodecs, JpegColourKindAsLoaded) {
   }
 }
 
+// Blank pictures pack to about one bit per block with Huffman codes, the least a whole file
+// can have, and far tighter with arithmetic codes: they still load whole.
+TEST(ImageCodecs, JpegBlankPicturesLoadWhole) {
+  QTemporaryDir dir;
+  const QString white = dir.filePath(QStringLiteral("white.ppm"));
+  ASSERT_EQ(TestSupport::Run(kConvert, {QStringLiteral("-size"), QStringLiteral("2048x1536"),
+                                        QStringLiteral("xc:white"), QStringLiteral("-type"),
+                                        QStringLiteral("TrueColor"), white}),
+            0);
+  // Options starting with "im:" go to ImageMagick (optimised Huffman tables), others to cjpeg.
+  const QString im = QStringLiteral("im:");
+  const QString trueColour = QStringLiteral("TrueColor"), interlace = QStringLiteral("-interlace");
+  struct Case { const char* name; QStringList options; TIEPixelFormat format; };
+  const Case cases[] = {
+      {"baseline.jpg", {im, QStringLiteral("-type"), trueColour}, ie24RGB},
+      {"progressive.jpg", {im, QStringLiteral("-type"), trueColour, interlace, QStringLiteral("JPEG")}, ie24RGB},
+      {"grey-progressive.jpg",
+       {im, QStringLiteral("-colorspace"), QStringLiteral("gray"), interlace, QStringLiteral("JPEG")}, ie8g},
+      {"cmyk.jpg", {im, QStringLiteral("-colorspace"), QStringLiteral("CMYK")}, ie24RGB},
+      {"restarts.jpg", {QStringLiteral("-optimize"), QStringLiteral("-restart"), QStringLiteral("1B")}, ie24RGB},
+      {"arithmetic.jpg", {QStringLiteral("-arithmetic")}, ie24RGB},
+      {"arithmetic-progressive.jpg", {QStringLiteral("-arithmetic"), QStringLiteral("-progressive")}, ie24RGB},
+  };
+  for (const Case& c : cases) {
+    const QString path = dir.filePath(QLatin1String(c.name));
+    QByteArray log;
+    if (c.options.value(0) == im) {
+      const QStringList args = QStringList{white} + c.options.mid(1) +
+                               QStringList{QStringLiteral("-define"), QStringLiteral("jpeg:optimize-coding=true"),
+                                           path};
+      ASSERT_EQ(TestSupport::Run(kConvert, args, &log), 0) << log.toStdString();
+    } else {
+      const QStringList args = c.options + QStringList{QStringLiteral("-outfile"), path, white};
+      ASSERT_EQ(TestSupport::Run(QStringLiteral("cjpeg"), args, &log), 0) << log.toStdString();
+    }
+    TIEBitmap bmp;
+    TIOParamsVals params;
+    EXPECT_NO_THROW(LoadJpegFile(path, bmp, params)) << c.name;
+    EXPECT_EQ(bmp.Width(), 2048) << c.name;
+    EXPECT_EQ(bmp.Height(), 1536) << c.name;
+    EXPECT_EQ(bmp.PixelFormat(), c.format) << c.name;
+  }
+}
+
 // Bad input gives a clear error, never a crash or a huge allocation.
 TEST(ImageCodecs, BadFilesGiveClearErrors) {
   QTemporaryDir dir;
@@ -128,7 +172,8 @@ TEST(ImageCodecs, BadFilesGiveClearErrors) {
       {QStringLiteral("rle8-rows.bmp"), corpus("bmp-rle8-rows-past-last-row"), "BMP run-length data goes past the last row"},
       {QStringLiteral("too-little-data.png"), corpus("png-too-little-data"),
        "PNG data is truncated: 11 bytes of image data cannot hold 16384x16384 pixels"},
-      {QStringLiteral("cmyk-rows-past-end.jpg"), corpus("jpeg-cmyk-rows-past-end"), "JPEG data is truncated"},
+      {QStringLiteral("cmyk-rows-past-end.jpg"), corpus("jpeg-cmyk-rows-past-end"),
+       "JPEG data is truncated: 4 bytes of picture data cannot hold 16000x16000 pixels"},
       {QStringLiteral("text.bmp"), QByteArray("hello, not a bitmap at all"), "Not a BMP image"},
       {QStringLiteral("text.png"), QByteArray("hello, not a picture"), "Not a PNG image"},
       {QStringLiteral("text.jpg"), QByteArray("hello, not a picture"), "Not a JPEG file"},
