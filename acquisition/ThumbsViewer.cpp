@@ -293,7 +293,7 @@ void TThumbsViewer::PageFailed(TThumb& thumb, const QString& failure) {
 }
 
 TIEBitmap TThumbsViewer::FailedPagePicture() {
-  constexpr int kWidth = 60, kHeight = 80, kStroke = 3;
+  constexpr int kWidth = 120, kHeight = 160, kStroke = 5;
   TIEBitmap picture(kWidth, kHeight, ie24RGB);
   picture.FillRGB(CreateRGB(200, 200, 200));
   const TRGB red = CreateRGB(200, 0, 0);
@@ -305,10 +305,10 @@ TIEBitmap TThumbsViewer::FailedPagePicture() {
       picture.SetRGB(a, y, red);
       picture.SetRGB(b, y, red);
     }
-    for (int x0 : {0, 1, kWidth - 2, kWidth - 1}) picture.SetRGB(x0, y, red);
+    for (int x0 : {0, 1, 2, kWidth - 3, kWidth - 2, kWidth - 1}) picture.SetRGB(x0, y, red);
   }
   for (int x = 0; x < kWidth; ++x)
-    for (int y0 : {0, 1, kHeight - 2, kHeight - 1}) picture.SetRGB(x, y0, red);
+    for (int y0 : {0, 1, 2, kHeight - 3, kHeight - 2, kHeight - 1}) picture.SetRGB(x, y0, red);
   return picture;
 }
 
