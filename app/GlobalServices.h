@@ -51,7 +51,7 @@ public:
   bool SetLanguageIfPresent(const QString& code);
 };
 
-// The error line of a language whose file is missing, kept naming the language still shown.
+// The error line for a language whose file is missing; kept is the language still in use.
 QString MissingLanguageText(const QString& code, const QString& kept);
 
 class TGlobalObjects {

@@ -427,10 +427,11 @@ bool TZDOC::ExtractEntry(qint64 index, const QString& name, const QString& targe
   zip* archive = Archive();
   // libzip 1.7 loses the reader it built for an entry it cannot decrypt (strong encryption,
   // an unknown method): such an entry is refused before it is opened.
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  if (zip_stat_index(archive, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-      stat.encryption_method != ZIP_EM_NONE && !zip_encryption_method_supported(stat.encryption_method, 0)) {
+  zip_stat_t entryStat;
+  zip_stat_init(&entryStat);
+  if (zip_stat_index(archive, zip_uint64_t(index), 0, &entryStat) == 0 &&
+      (entryStat.valid & ZIP_STAT_ENCRYPTION_METHOD) && entryStat.encryption_method != ZIP_EM_NONE &&
+      !zip_encryption_method_supported(entryStat.encryption_method, 0)) {
     zip_error_t error;
     zip_error_init_with_code(&error, ZIP_ER_ENCRNOTSUPP);
     const QString text = ZipErrorText(&error);
