@@ -162,11 +162,13 @@ bool TASyncThread::RunPass() {
       }
       if (page.Thumb && !page.Thumb->Drawn && tried.insert(page.Thumb.get()).second) {
         try {
-          if (!ProcessPage(page, fileName)) ShowUnconverted(page.Thumb);
+          QString failure;
+          if (!ProcessPage(page, fileName, failure)) ShowUnconverted(page.Thumb, failure);
         } catch (...) {
-          WriteError(QStringLiteral("[TASyncThread.Execute] ") + CurrentExceptionMessage());
+          const QString failure = QStringLiteral("[TASyncThread.Execute] ") + CurrentExceptionMessage();
+          WriteError(failure);
           try {
-            ShowUnconverted(page.Thumb);
+            ShowUnconverted(page.Thumb, failure);
           } catch (...) {
             WriteError(QStringLiteral("[TASyncThread.Execute] ") + CurrentExceptionMessage());
           }
@@ -185,20 +187,22 @@ bool TASyncThread::RunPass() {
   }
 }
 
-bool TASyncThread::ProcessPage(const TWorkerPage& page, const QString& fileName) {
+bool TASyncThread::ProcessPage(const TWorkerPage& page, const QString& fileName, QString& failure) {
   if (!QFileInfo(fileName).isFile()) {
-    WriteError(QStringLiteral("Unable to draw the thumbnail %1 because the file \"%2\" does not exist")
-                   .arg(Index)
-                   .arg(fileName));
+    failure = QStringLiteral("Unable to draw the thumbnail %1 because the file \"%2\" does not exist")
+                  .arg(Index)
+                  .arg(fileName);
+    WriteError(failure);
     return false;
   }
   IO.LoadFromFile(fileName);
   TIEBitmap& bitmap = IO.IEBitmap();
   if (bitmap.Width() == 0 && bitmap.Height() == 0) {
-    WriteError(QStringLiteral("Unable to draw the thumbnail %1 because the bitmap is not assigned or its "
-                              "dimensions are 0x0 for the file \"%2\"")
-                   .arg(Index)
-                   .arg(fileName));
+    failure = QStringLiteral("Unable to draw the thumbnail %1 because the bitmap is not assigned or its "
+                             "dimensions are 0x0 for the file \"%2\"")
+                  .arg(Index)
+                  .arg(fileName);
+    WriteError(failure);
     return false;
   }
 
@@ -243,10 +247,9 @@ bool TASyncThread::ProcessPage(const TWorkerPage& page, const QString& fileName)
   return true;
 }
 
-void TASyncThread::ShowUnconverted(const std::shared_ptr<TThumb>& thumb) {
+void TASyncThread::ShowUnconverted(const std::shared_ptr<TThumb>& thumb, const QString& failure) {
   TPageResult result;
-  result.Thumbnail.Allocate(60, 80, ie1g);
-  result.Thumbnail.Fill(255);
+  result.Failure = failure;
   Synchronize(*Channel, [&] { LoadPictureEx(thumb, result); });
 }
 
@@ -255,7 +258,7 @@ void TASyncThread::LoadPictureEx(const std::shared_ptr<TThumb>& thumb, TPageResu
   if (!Viewer || Viewer->IndexOf(thumb.get()) < 0) return;
   TThumb& t = *thumb;
   if (!result.Converted) {
-    Viewer->LoadPictureEx(t, std::move(result.Thumbnail), false, false);
+    Viewer->PageFailed(t, result.Failure);
     return;
   }
   bool kindChanged = false, markCleared = false;

@@ -28,7 +28,8 @@ public:
 
   // What the worker found for one page, applied to its tile on the GUI thread.
   struct TPageResult {
-    bool Converted = false;  // false: shown with a white thumbnail, left undrawn
+    bool Converted = false;  // false: shown as a failed page, left undrawn
+    QString Failure;         // why it was not converted, for the operator
     QString FileName;        // the new page file
     qint32 ImageWidth = 0, ImageHeight = 0;  // as loaded
     bool KeepPage = true;
@@ -77,9 +78,9 @@ public:
 private:
   // One pass over the list; false when it ended on a stop request.
   bool RunPass();
-  // Processes one page; true when it was converted and handed over.
-  bool ProcessPage(const TWorkerPage& page, const QString& fileName);
-  void ShowUnconverted(const std::shared_ptr<TThumb>& thumb);
+  // Processes one page; true when it was converted and handed over, else failure says why.
+  bool ProcessPage(const TWorkerPage& page, const QString& fileName, QString& failure);
+  void ShowUnconverted(const std::shared_ptr<TThumb>& thumb, const QString& failure);
   bool StopRequested();
 
   mutable std::mutex lock_;

@@ -287,6 +287,37 @@ void TThumbsViewer::LoadPictureEx(TThumb& thumb, TIEBitmap thumbnail, bool pageK
   });
 }
 
+void TThumbsViewer::PageFailed(TThumb& thumb, const QString& failure) {
+  if (!failure.isEmpty() && !pageFailures_.contains(failure)) pageFailures_ << failure;
+  LoadPictureEx(thumb, FailedPagePicture(), false, false);
+}
+
+TIEBitmap TThumbsViewer::FailedPagePicture() {
+  constexpr int kWidth = 120, kHeight = 160, kStroke = 5;
+  TIEBitmap picture(kWidth, kHeight, ie24RGB);
+  picture.FillRGB(CreateRGB(200, 200, 200));
+  const TRGB red = CreateRGB(200, 0, 0);
+  for (int y = 0; y < kHeight; ++y) {
+    // Both diagonals of the page, a few pixels thick.
+    const int x = y * (kWidth - 1) / (kHeight - 1);
+    for (int d = -kStroke / 2; d <= kStroke / 2; ++d) {
+      const int a = std::clamp(x + d, 0, kWidth - 1), b = std::clamp(kWidth - 1 - x + d, 0, kWidth - 1);
+      picture.SetRGB(a, y, red);
+      picture.SetRGB(b, y, red);
+    }
+    for (int x0 : {0, 1, 2, kWidth - 3, kWidth - 2, kWidth - 1}) picture.SetRGB(x0, y, red);
+  }
+  for (int x = 0; x < kWidth; ++x)
+    for (int y0 : {0, 1, 2, kHeight - 3, kHeight - 2, kHeight - 1}) picture.SetRGB(x, y0, red);
+  return picture;
+}
+
+QStringList TThumbsViewer::TakePageFailures() { return std::exchange(pageFailures_, QStringList()); }
+
+bool TThumbsViewer::WorkersDone() const {
+  return std::all_of(workers_.begin(), workers_.end(), [](const auto& w) { return w->Done.load(); });
+}
+
 bool TThumbsViewer::HasPendingThumbs() const {
   return std::any_of(pages_.begin(), pages_.end(), [](const auto& p) { return !p->Drawn; });
 }

@@ -14,6 +14,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -291,6 +292,16 @@ public:
   // tile's picture, the icons follow the worker's changes, the panel is placed and shown.
   void LoadPictureEx(TThumb& thumb, TIEBitmap thumbnail, bool pageKindChanged,
                      bool deleteMarkCleared);
+  // The GUI half of the hand-over of a page a worker could not convert: the tile shows
+  // FailedPagePicture, stays undrawn (so the batch cannot be validated), and the failure
+  // waits in TakePageFailures until the owner tells the operator.
+  void PageFailed(TThumb& thumb, const QString& failure);
+  // What a page that could not be converted shows: grey with a red cross, never a blank page.
+  static TIEBitmap FailedPagePicture();
+  // The failures handed over since the last call, each once, oldest first.
+  QStringList TakePageFailures();
+  // Every worker has passed over its whole list (pages that failed stay undrawn).
+  bool WorkersDone() const;
 
   // ---- Sizes and layout.
   void SetThumbWidth(int width);
@@ -388,6 +399,7 @@ private:
   qint32 nextId_ = 0;
   bool ending_ = false;
   bool finishedWhileEnding_ = false;
+  QStringList pageFailures_;
 };
 
 // Errors of the strip go to the error log.

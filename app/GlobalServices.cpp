@@ -47,6 +47,17 @@ void TTCLMemory::SetLanguage(const QString& code) {
   Nls->LoadFromFile(GetNLSFileName(Language), QStringLiteral("NLS"));
 }
 
+bool TTCLMemory::SetLanguageIfPresent(const QString& code) {
+  if (code.trimmed().isEmpty() || !QFileInfo(GetNLSFileName(code)).isFile()) return false;
+  SetLanguage(code);
+  return true;
+}
+
+QString MissingLanguageText(const QString& code, const QString& kept) {
+  return QStringLiteral("The language file \"%1\" does not exist: the texts stay in %2")
+      .arg(GetNLSFileName(code), kept);
+}
+
 // ---- The global objects ----------------------------------------------------------------------
 
 namespace {

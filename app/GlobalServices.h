@@ -46,7 +46,13 @@ public:
   void Initialize();
   // Sets Language and loads that language's file into Nls.
   void SetLanguage(const QString& code);
+  // SetLanguage when the language's file exists; otherwise the current language stays (a
+  // table without its file would show text numbers everywhere). False when it stayed.
+  bool SetLanguageIfPresent(const QString& code);
 };
+
+// The error line for a language whose file is missing; kept is the language still in use.
+QString MissingLanguageText(const QString& code, const QString& kept);
 
 class TGlobalObjects {
 public:

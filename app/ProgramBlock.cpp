@@ -56,9 +56,7 @@ void ApplyStoredLanguage() {
     const int end = text.indexOf(close);
     if (start < 0 || end < 0 || end < start + open.size()) return;
     const QString code = text.mid(start + open.size(), end - start - open.size()).trimmed();
-    // A language without its file would leave the program without texts: keep the current.
-    if (code.isEmpty() || !QFileInfo(GetNLSFileName(code)).isFile()) return;
-    globals->CLMemory->SetLanguage(code);
+    globals->CLMemory->SetLanguageIfPresent(code);
   } catch (...) {
   }
 }

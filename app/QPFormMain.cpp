@@ -18,11 +18,13 @@
 #include "foundation/HVKStrings.h"
 #include "foundation/HVKSystem.h"
 #include "foundation/Headers.h"
+#include "foundation/ModuleSkin.h"
 #include "foundation/Synchronize.h"
 #include "foundation/widgets/AdvGlowButton.h"
 #include "foundation/widgets/AdvProgressBar.h"
 #include "foundation/widgets/AdvToolBarPager.h"
 #include "foundation/widgets/LaboImage.h"
+#include "foundation/widgets/PlatformColor.h"
 #include "foundation/widgets/STNBCButtonV2.h"
 #include "foundation/widgets/SkinApply.h"
 #include "messaging/BasketCommunication.h"
@@ -236,13 +238,15 @@ void TQPFormMain::TakeBasketApplicationSettings() {
   TGlobalObjects* globals = GlobalObjects();
   const QString skinFile = block.GetSkinFile();
   if (!skinFile.trimmed().isEmpty()) {
-    const QString file = QDir(Paths::ProgramFolder()).absoluteFilePath(skinFile);
+    // The basket application writes Windows paths ("Skins\Blue.skin").
+    const QString file = HVKRelativeToFullPath(skinFile, Paths::ProgramFolder());
     if (QFileInfo(file).isFile() && globals->CLMemory) globals->CLMemory->Skin->LoadFromXML(file);
-    BasketSkinName = QFileInfo(skinFile).fileName();
+    BasketSkinName = QFileInfo(file).fileName();
     if (BasketSkinName.endsWith(QStringLiteral(".skin"), Qt::CaseInsensitive)) BasketSkinName.chop(5);
   }
   const QString language = block.GetLanguage();
-  if (!language.trimmed().isEmpty() && globals->CLMemory) globals->CLMemory->SetLanguage(language);
+  if (!language.trimmed().isEmpty() && globals->CLMemory && !globals->CLMemory->SetLanguageIfPresent(language))
+    WriteError(MissingLanguageText(language, globals->CLMemory->Language));
 }
 
 void TQPFormMain::CheckHostOutputFormat() {
@@ -430,7 +434,15 @@ void TQPFormMain::SetSkin() {
     if (!skin) return;
     ApplyToOfficeStyler(*skin, *AdvToolBarOfficeStyler1);
     ApplyToGlowButton(*skin, *btnAide);
-    for (QLabel* label : {lbVersion, lbBasketName, lbDocsProcessing, lbAcquiring}) ApplyToLabel(*skin, *label);
+    // The caption bar's labels are written in the caption's colour, not the labels' one.
+    const QColor captionText = skin->Skin ? ColorToQColor(SkinTextToColor(skin->Skin->Caption().TextColor())) : QColor();
+    for (QLabel* label : {lbVersion, lbBasketName, lbDocsProcessing, lbAcquiring}) {
+      ApplyToLabel(*skin, *label);
+      if (!captionText.isValid()) continue;
+      QPalette palette = label->palette();
+      palette.setColor(QPalette::WindowText, captionText);
+      label->setPalette(palette);
+    }
     ApplyToProgressBar(*skin, *AdvProgressBar1);
     ApplyToProgressBar(*skin, *ProgressBarWaiting);
     AdvToolBarPager1->update();

@@ -200,7 +200,8 @@ void TQPFormMain::InitializeCommSockets() {
       }
       try {
         const QString language = block->GetLanguage();
-        if (!language.trimmed().isEmpty()) memory->SetLanguage(language);
+        if (!language.trimmed().isEmpty() && !memory->SetLanguageIfPresent(language))
+          WriteError(prefix + MissingLanguageText(language, memory->Language));
       } catch (...) {
         WriteError(prefix + CurrentExceptionMessage());
       }

@@ -328,7 +328,9 @@ void TQPFormScan::OnScanFinish() {
       if (context_.Engine) context_.Engine->StopScan();
       PageShowMessage(context_, 1, ::Format(Text(9042), {PageLimit}));
     }
-    if (!strip->HasPendingThumbs()) OnViewerLoaded();
+    // Pages a worker could not convert stay undrawn: the tools come back once every worker
+    // has passed over its list, and the operator learns why.
+    if (!strip->HasPendingThumbs() || strip->WorkersDone()) OnViewerLoaded();
   } catch (...) {
     WriteError(MethodPrefix(kScanFormClass, "OnScanFinish") + CurrentExceptionMessage());
   }
@@ -379,6 +381,9 @@ void TQPFormScan::OnViewerLoaded() {
         PageShowMessage(context_, 1, Text(9050));
         strip->SetBarcodeError(false);
       }
+      // A page left as a failed page: the operator finds it and deletes it.
+      const QStringList failures = strip ? strip->TakePageFailures() : QStringList();
+      if (!failures.isEmpty()) PageShowMessage(context_, 0, failures.join(QLatin1Char('\n')));
     }
   } catch (...) {
     WriteError(MethodPrefix(kScanFormClass, "OnViewerLoaded") + CurrentExceptionMessage());

@@ -150,7 +150,8 @@ QByteArray GetStringWithHeader(const QByteArray& text) {
 
 // ---- Index variables and scenario parameters ----
 
-#define QP_PART_OP(op, body) WithPrefix(CommonPrefix(op), [&] { return body; })
+// The part's own Prefix, so that a failure names its class.
+#define QP_PART_OP(op, body) WithPrefix(Prefix(op), [&] { return body; })
 
 TXMLVariable::TXMLVariable() : TXMLModelPart("TXMLVariable", QStringLiteral("Variable")) {}
 QString TXMLVariable::GetName() { return QP_PART_OP("GetName", ReadText("Name")); }

@@ -425,6 +425,19 @@ QStringList TZDOC::EntryNames() const {
 bool TZDOC::ExtractEntry(qint64 index, const QString& name, const QString& target) {
   RequireInWorkFolder(target);
   zip* archive = Archive();
+  // libzip 1.7 loses the reader it built for an entry it cannot decrypt (strong encryption,
+  // an unknown method): such an entry is refused before it is opened.
+  zip_stat_t entryStat;
+  zip_stat_init(&entryStat);
+  if (zip_stat_index(archive, zip_uint64_t(index), 0, &entryStat) == 0 &&
+      (entryStat.valid & ZIP_STAT_ENCRYPTION_METHOD) && entryStat.encryption_method != ZIP_EM_NONE &&
+      !zip_encryption_method_supported(entryStat.encryption_method, 0)) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, ZIP_ER_ENCRNOTSUPP);
+    const QString text = ZipErrorText(&error);
+    zip_error_fini(&error);
+    DoProcessFileFailure(name, ZIP_ER_ENCRNOTSUPP, text);
+  }
   std::unique_ptr<zip_file_t, FileClose> entry(zip_fopen_index(archive, zip_uint64_t(index), 0));
   const auto failed = [&](zip_error_t* error) {
     const int code = zip_error_code_zip(error);

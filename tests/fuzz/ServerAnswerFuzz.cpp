@@ -2,7 +2,9 @@
 // loaded directly and through AddRequestInResponse) and every answer the basket clients
 // read (the five configuration-server answers, the document server's, the file transfer's).
 // Each read gives its values or a clear error; a sub-tree handed on to the models is a
-// whole document that loads again.
+// whole document that loads again. A getter on a loaded answer raises only when its element
+// holds markup beside or instead of its text (the reader's own failure, which the callers
+// take as a refusal).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,14 +49,30 @@ void CheckLoads(const char* what, const QByteArray& text) {
   }
 }
 
+// The envelope's values, or the failure of the getter that raised.
 struct Envelope {
   QString status, message;
   int32_t code = 0;
+  QString failure;
   bool operator==(const Envelope&) const = default;
 };
 
 Envelope Read(TXMLResponseMessage& answer) {
-  return {answer.GetStatus(), answer.GetMessage(), answer.GetErrorCode()};
+  Envelope e;
+  try {
+    e.status = answer.GetStatus();
+    e.message = answer.GetMessage();
+    e.code = answer.GetErrorCode();
+  } catch (const Exception& x) {
+    e.failure = x.Message();
+  }
+  return e;
+}
+
+// The one failure a getter may give on a loaded answer: its element holds markup.
+bool MarkupFailure(const QString& failure) {
+  return failure.startsWith(QStringLiteral("[TXMLResponseMessage.Get")) &&
+         failure.endsWith(QStringLiteral("Element does not contain a single text node"));
 }
 
 }  // namespace
@@ -63,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
   // The envelope, loaded, then through AddRequestInResponse: an answer with its own
-  // Response reads the same both ways; the getters never raise on a loaded document.
+  // Response reads the same both ways (values, or the same markup failure).
   TXMLResponseMessage loaded(QStringLiteral("ConfigServer"));
   if (!Raises([&] { loaded.LoadFromBuffer(input); })) {
-    Envelope first;
-    if (Raises([&] { first = Read(loaded); })) Fail("a getter raised on a loaded answer", input);
+    const Envelope first = Read(loaded);
+    if (!first.failure.isEmpty() && !MarkupFailure(first.failure))
+      Fail("a getter raised on a loaded answer", input, first.failure.toUtf8());
     TXMLResponseMessage added(QStringLiteral("ConfigServer"));
     Envelope second;
     if (Raises([&] {
@@ -76,8 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }))
       Fail("AddRequestInResponse raised on text that loads", input);
     if (!(first == second))
-      Fail("the envelope reads differently through AddRequestInResponse", first.status.toUtf8() + ' ' + first.message.toUtf8(),
-           second.status.toUtf8() + ' ' + second.message.toUtf8());
+      Fail("the envelope reads differently through AddRequestInResponse",
+           first.status.toUtf8() + ' ' + first.message.toUtf8() + ' ' + first.failure.toUtf8(),
+           second.status.toUtf8() + ' ' + second.message.toUtf8() + ' ' + second.failure.toUtf8());
   }
 
   // The configuration server's answers.

@@ -152,4 +152,27 @@ TEST(XMLGroupVariable, ListsAndFailuresReadAsTheModelsWriteThem) {
   EXPECT_EQ(parameters->GetItem(1).GetName(), "Q");
 }
 
+TEST(XMLGroupVariable, AccessorFailuresNameTheirClassAndOperation) {
+  // Markup where a value's text is read or written fails with the part's class name.
+  TXMLVariable variable;
+  variable.LoadFromBuffer("<Variable><Name>a<b/>c</Name><Required><b/></Required></Variable>");
+  TXMLParameter parameter;
+  parameter.LoadFromBuffer("<Parameter><Name><b/></Name><Value><b/></Value><Editor><b/></Editor></Parameter>");
+  const struct {
+    const char* prefix;
+    std::function<void()> call;
+  } cases[] = {
+      {"[TXMLVariable.GetName]..", [&] { variable.GetName(); }},
+      {"[TXMLVariable.GetRequired]..", [&] { variable.GetRequired(); }},
+      {"[TXMLParameter.GetName]..", [&] { parameter.GetName(); }},
+      {"[TXMLParameter.GetEditor]..", [&] { parameter.GetEditor(); }},
+      {"[TXMLParameter.SetValue]..", [&] { parameter.SetValue("v"); }},
+  };
+  for (const auto& c : cases) {
+    const QString failure = FailureOf(c.call);
+    EXPECT_TRUE(failure.startsWith(c.prefix)) << c.prefix << " / " << failure.toStdString();
+    EXPECT_TRUE(failure.contains("Element does not contain a single text node")) << failure.toStdString();
+  }
+}
+
 }  // namespace

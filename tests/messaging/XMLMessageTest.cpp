@@ -90,6 +90,25 @@ TEST(XMLMessage, AnswerGettersAndErrorCodes) {
   EXPECT_EQ(lower.GetStatus(), "OK");
   EXPECT_EQ(lower.GetMessage(), "fine");
   EXPECT_EQ(lower.GetErrorCode(), 7);
+
+  // A status holding markup beside its text is no status: its getter fails with its name, and
+  // a reader of the answer refuses it, leaving what it would have filled.
+  const QByteArray markup =
+      "<FERROVANESERVER><response><status>esponse><status>KO</status>ode>KO</status>ode></response>"
+      "</FERROVANESERVER>";
+  TXMLResponseMessage answer("ConfigServer");
+  answer.LoadFromBuffer(markup);
+  EXPECT_EQ(FailureOf([&] { answer.GetStatus(); }),
+            "[TXMLResponseMessage.GetStatus]..TXMLModule.GetNodeText : Element does not contain a single text node");
+  EXPECT_EQ(answer.GetMessage(), "");
+  EXPECT_EQ(answer.GetErrorCode(), 0);
+  TXMLMessageConfigServer config;
+  bool active = false;
+  QByteArray user = "untouched";
+  EXPECT_TRUE(FailureOf([&] { config.GetResponseGetUserInfo(markup, active, user); })
+                  .startsWith("[TXMLMessageConfigServer.GetResponseGetUserInfo].."));
+  EXPECT_EQ(user, "untouched");
+  EXPECT_FALSE(active);
 }
 
 TEST(XMLMessage, AddRequestInResponseReadsTheAnswersOwnResponse) {

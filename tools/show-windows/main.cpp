@@ -4,8 +4,10 @@
 // of the first SANE device when one opens (SANE_CONFIG_DIR=tests/fixtures/sane gives the
 // test backend), each of its pages saved on its own with --png; then the main window as
 // the program builds it (over a data folder of its own, scanners left out) with each of
-// its pages: the scan page empty, with pages and with drop-downs open, on a full HD
-// screen, the configuration page, and the indexing page holding a document.
+// its pages: the scan page empty, with pages, with a page that could not be converted (and
+// its message), with drop-downs open, on a full HD screen, the configuration page, and the
+// indexing page holding a document.
+#include "acquisition/ScanEngineV5.h"
 #include "acquisition/ThumbsViewer.h"
 #include "app/AppHeaders.h"
 #include "app/ClientSaveDialog.h"
@@ -122,6 +124,28 @@ std::vector<std::pair<QString, QPixmap>> MainWindowPictures(const QString& work)
     scan.DoAddImages(QStringLiteral("\"%1\",\"%2\",\"%3\"").arg(files[0], files[1], files[2]));
     PumpUntil([&] { return !ImportInProgress && !strip.HasPendingThumbs(); });
     take(QStringLiteral("main-scan-pages"));
+    {
+      // A page the workers cannot convert (a folder in the way of its TIFF name): its tile
+      // and the message that tells why; then it is deleted, as the operator would.
+      TDialogHook told;
+      SetDialogHook(&told);
+      const QString blocked =
+          strip.ScanFolder + QString::asprintf("Scan_%.4d.tif", GlobalObjects()->ScanEngine->PageCounter);
+      QDir().mkpath(blocked);
+      scan.DoAddImages(QStringLiteral("\"%1\"").arg(files[0]));
+      PumpUntil([&] { return !ImportInProgress; });
+      take(QStringLiteral("main-scan-failed-page"));
+      SetDialogHook(nullptr);
+      if (!told.Shown.isEmpty()) {
+        auto message = BuildClientFormMessage(AppNls(), AppSkin(), told.Shown.first().Text, mtError,
+                                              ButtonSet({mbOK}), 1, false, QString(), QString());
+        message->show();
+        QCoreApplication::processEvents();
+        pictures.emplace_back(QStringLiteral("message-failed-page"), message->grab());
+      }
+      strip.DeleteImage(strip.GetCount() - 1);
+      QDir().rmdir(blocked);
+    }
     // The drop-downs with the longest captions, and the one nearest the page's right edge.
     const struct { int picker; const char* name; } dropDowns[] = {
         {8, "main-scan-dropdown-pages"}, {9, "main-scan-dropdown-format"}, {10, "main-scan-dropdown-separation"}};

@@ -209,13 +209,27 @@ TEST_F(PageWorkers, FailedSaveKeepsThePageAndTheRestOfTheListIsDrawn) {
   EXPECT_EQ(Tile(2).FileName, blocked);
   EXPECT_TRUE(QFileInfo(blocked).isFile());
   EXPECT_TRUE(QFileInfo(Path("scan/Scan_0003.tif")).isDir());
-  // Pages that could not be converted are still shown, so the operator can delete them.
+  // Pages that could not be converted are still shown, as failed pages (not blank ones), so
+  // the operator can find and delete them; their failures wait for the workspace's message.
   EXPECT_TRUE(Tile(0).PanelVisible);
   EXPECT_TRUE(Tile(2).PanelVisible);
+  const TIEBitmap failedPage = TThumbsViewer::FailedPagePicture();
+  EXPECT_TRUE(Tile(0).Picture.SameAs(failedPage));
+  EXPECT_TRUE(Tile(2).Picture.SameAs(failedPage));
+  EXPECT_FALSE(Tile(1).Picture.SameAs(failedPage));
+  EXPECT_GT(TThumbsViewer::GetDefinedColorPercent(failedPage, 229), 2.0) << "the blank test's defaults";
   EXPECT_TRUE(strip->HasPendingThumbs());
+  EXPECT_TRUE(strip->WorkersDone());
+  const QString missingText = QStringLiteral("Unable to draw the thumbnail 0 because the file \"%1\" does not exist").arg(missing);
+  const QString saveText = QStringLiteral("[TASyncThread.Execute] Unable to save the page \"%1\"").arg(Path("scan/Scan_0003.tif"));
   const std::string logs = Logs().toStdString();
-  EXPECT_THAT(logs, HasSubstr(QStringLiteral("Unable to draw the thumbnail 0 because the file \"%1\" does not exist").arg(missing).toStdString()));
-  EXPECT_THAT(logs, HasSubstr(QStringLiteral("[TASyncThread.Execute] Unable to save the page \"%1\"").arg(Path("scan/Scan_0003.tif")).toStdString()));
+  EXPECT_THAT(logs, HasSubstr(missingText.toStdString()));
+  EXPECT_THAT(logs, HasSubstr(saveText.toStdString()));
+  const QStringList failures = strip->TakePageFailures();
+  ASSERT_EQ(failures.size(), 2) << failures.join(" | ").toStdString();
+  EXPECT_EQ(failures[0], missingText);
+  EXPECT_TRUE(failures[1].startsWith(saveText)) << failures[1].toStdString();
+  EXPECT_TRUE(strip->TakePageFailures().isEmpty());
 
   // The next pass tries the failed pages again.
   QDir(Path("scan/Scan_0003.tif")).removeRecursively();
@@ -225,8 +239,10 @@ TEST_F(PageWorkers, FailedSaveKeepsThePageAndTheRestOfTheListIsDrawn) {
   for (int i = 0; i < strip->GetCount(); ++i) {
     EXPECT_TRUE(Tile(i).FileName.endsWith(".tif")) << i;
     EXPECT_TRUE(QFileInfo(Tile(i).FileName).isFile()) << i;
+    EXPECT_FALSE(Tile(i).Picture.SameAs(failedPage)) << i;
   }
   EXPECT_FALSE(QFileInfo::exists(blocked));
+  EXPECT_TRUE(strip->TakePageFailures().isEmpty());
 }
 
 TEST_F(PageWorkers, CropLeavesAllBlackPagesAndCutsWhiteMargins) {

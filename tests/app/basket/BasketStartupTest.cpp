@@ -253,6 +253,19 @@ TEST_F(BasketStartup, ArgumentsAndTheBasketApplicationsBlock) {
   EXPECT_TRUE(window->FormClose());
 }
 
+TEST_F(BasketStartup, ALanguageWithoutItsFileKeepsEnglish) {
+  Install();
+  HeldBlock block(prefix + "4", BlockText(env->Server().Port()).replace("language=EN", "language=IT"));
+  ASSERT_TRUE(block.Ready());
+  Start({"-mem=" + prefix + "4", "-basket=Invoices", "-baskettype=collect", "-basketlabel="});
+  ASSERT_EQ(StartMode, smBasket);
+  EXPECT_EQ(GlobalObjects()->CLMemory->Language, "EN");
+  EXPECT_EQ(window->lbAcquiring->text(), "T7");
+  EXPECT_TRUE(Logs(".err").contains("IT_Quillpage.nls\" does not exist: the texts stay in EN"))
+      << Logs(".err").toStdString();
+  EXPECT_TRUE(window->FormClose());
+}
+
 TEST_F(BasketStartup, UnknownTypeIsTakenFromTheConfiguration) {
   Install();
   HeldBlock block(prefix + "1", BlockText(env->Server().Port()));

@@ -14,6 +14,7 @@
 #include "foundation/widgets/AdvToolBarPager.h"
 #include "foundation/widgets/LaboImage.h"
 #include "messaging/BasketMiddleWareClient.h"
+#include "messaging/BasketSharedMemory.h"
 #include "messaging/XMLConfigNum.h"
 #include "messaging/XMLProfilNum.h"
 #include "tests/FailureOf.h"
@@ -175,6 +176,40 @@ TEST_F(MainWindow, StandAloneCaptionLanguagesAndPages) {
   EXPECT_EQ(w.PageHost->currentWidget(), w.QPFormConfig);
   w.QPFormConfig->btnCancelClick();
   EXPECT_EQ(w.PageHost->currentWidget(), w.QPFormScan);
+}
+
+TEST_F(MainWindow, ABasketApplicationsSkinAndALanguageWithoutItsFile) {
+  // A skin whose caption and label colours differ, named the Windows way by the block.
+  QByteArray skin = TestSupport::ReadAll(TestSupport::SourceDir() + "/resources/Skins/Default.skin");
+  ASSERT_TRUE(skin.contains("<TextColor>#000000</TextColor>\t</Caption>"));
+  skin.replace("<TextColor>#000000</TextColor>\t</Caption>", "<TextColor>#F0E0D0</TextColor>\t</Caption>");
+  skin.replace("<Label>\t\t<TextColor>#000000</TextColor>", "<Label>\t\t<TextColor>#102030</TextColor>");
+  WriteFile(program + "Skins/Blue.skin", skin);
+  TBasketSharedMemory::SetBlockPrefix(QStringLiteral("qp-test-main-%1-").arg(QCoreApplication::applicationPid()));
+  struct PrefixBack {
+    ~PrefixBack() { TBasketSharedMemory::SetBlockPrefix(TBasketSharedMemory::DefaultBlockPrefix); }
+  } back;
+  TBasketSharedMemory block;
+  ASSERT_TRUE(block.GetIsOwner());
+  block.SetSkinFile("Skins\\Blue.skin");
+  block.SetLanguage("IT");  // no NLS/IT folder
+  BasketAppRunning = true;
+  BasketMemoryName = block.GetBlockName();
+
+  TQPFormMain& w = Make();
+  // The language in use stays, with its texts.
+  EXPECT_EQ(globals->CLMemory->Language, "DE");
+  EXPECT_EQ(w.lbAcquiring->text(), "DE7");
+  EXPECT_EQ(w.MenuAide->text(), "DE3");
+  const QString errors = QString::fromUtf8(TestSupport::ReadAll(ProgramLog()->GetFileName(QString(), ".err")));
+  EXPECT_TRUE(errors.contains("IT_Quillpage.nls\" does not exist: the texts stay in DE")) << errors.toStdString();
+  // The skin is the block's, and the caption bar's labels take its caption colour.
+  ASSERT_TRUE(w.QPFormConfig);
+  EXPECT_EQ(w.QPFormConfig->CmbSkin->currentText(), "Blue");
+  for (QLabel* label : {w.lbVersion, w.lbBasketName, w.lbAcquiring})
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor("#F0E0D0")) << label->objectName().toStdString();
+  BasketAppRunning = false;
+  BasketMemoryName.clear();
 }
 
 TEST_F(MainWindow, HostModeHasNoLanguageMenuAndWarnsOfAnUnknownFormat) {

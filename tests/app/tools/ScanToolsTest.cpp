@@ -328,6 +328,39 @@ TEST_F(ScanToolsTest, AFailedFileOfSeveralIsNamedWithTheFilesNotImported) {
   }
 }
 
+TEST_F(ScanToolsTest, APageTheWorkersCannotConvertIsAFailedPageWithAMessage) {
+  MakePages();
+  // Folders in the way of the page files' TIFF names make every conversion fail.
+  for (int n = 0; n < 4; ++n) QDir().mkpath(strip->ScanFolder + QString::asprintf("Scan_%.4d.tif", n));
+  const auto failureShown = [this] {
+    return shown.size() == 1 && shown[0].startsWith("0 [TASyncThread.Execute] Unable to save the page \"" +
+                                                    strip->ScanFolder + "Scan_");
+  };
+
+  // An import: the message comes with the end of the drawing.
+  scan->DoAddImages(CommaText({Fixture("small.png")}));
+  ASSERT_EQ(strip->GetCount(), 1);
+  ASSERT_TRUE(PumpUntil([] { return !ImportInProgress; }));
+  EXPECT_TRUE(failureShown()) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(strip->GetThumb(0)->Picture.SameAs(TThumbsViewer::FailedPagePicture()));
+  EXPECT_FALSE(strip->GetThumb(0)->Drawn);
+  EXPECT_FALSE(scan->ToolButtons[9]->Enabled());
+  EXPECT_TRUE(scan->ToolButtons[2]->Enabled());
+
+  // A scan: the workers are done before the scan's end, which then gives the tools back and
+  // tells the operator.
+  shown.clear();
+  ScanInProgress = true;
+  scan->DoAddImages(CommaText({Fixture("small.png")}));
+  ASSERT_TRUE(PumpUntil([this] { return strip->GetCount() == 2 && strip->WorkersDone(); }));
+  QApplication::processEvents();
+  EXPECT_TRUE(shown.isEmpty()) << shown.join(" | ").toStdString();
+  scan->OnScanFinish();
+  EXPECT_FALSE(ScanInProgress);
+  EXPECT_TRUE(failureShown()) << shown.join(" | ").toStdString();
+  EXPECT_TRUE(scan->ToolButtons[2]->Enabled());
+}
+
 TEST_F(ScanToolsTest, RotationsBlankPagesDeletionAndA3Split) {
   MakePages();
   scan->DoAddImages(CommaText({Fixture("small.png"), Fixture("blank.png")}));

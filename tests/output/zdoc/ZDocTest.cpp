@@ -296,6 +296,19 @@ TEST_F(ZDocTest, WrongPasswordRefusesEveryChange) {
   EXPECT_EQ(TestSupport::ReadAll(work + "wrong-password.zdoc"), TestSupport::ReadAll(kFixtures + "wrong-password.zdoc"));
 }
 
+// An entry no reader here can decrypt: refused as damaged, with or without our password,
+// and nothing of libzip's is left behind (the leak check of the test run sees it).
+TEST_F(ZDocTest, EntryEncryptedByAnUnknownMethodIsRefused) {
+  Fixture("strong-encryption.zdoc");
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt);
+    EXPECT_EQ(FailureOf([&] { TZDOC zdoc(work, "strong-encryption.zdoc", encrypt, false); }),
+              "TZDOC.Create : The archiv is corrupted \"documents.xml\", error code: 24, error message: "
+              "\"Encryption method not supported\"  ");
+  }
+  EXPECT_EQ(TestSupport::ReadAll(work + "strong-encryption.zdoc"), TestSupport::ReadAll(kFixtures + "strong-encryption.zdoc"));
+}
+
 TEST_F(ZDocTest, LeftoversOfAnInterruptedPackageStayOut) {
   TestSupport::WriteAll(threadFolder + "stale.txt", "left behind");
   TestSupport::WriteAll(threadFolder + "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}/old.pdf", "old");
