@@ -4,19 +4,23 @@
 // 630 x 787 and A4 300 dpi, without a symbol and with one of 0.5 mm (and 0.25 mm) modules.
 //
 // Ours is timed in processor time of the calling thread (CLOCK_THREAD_CPUTIME_ID), the
-// median of five decodes of each page; dmtxread in the processor time of its process
-// (wait4), once per page, with the fastest option set that finds what its full-size scan
-// found (tried from the fastest: -S 4, -S 2, full size). Both must find the same texts in
+// median of five decodes of each page: the search alone on the pixels the page worker has
+// loaded (what host mode adds to a page), and the library's decode of the file; dmtxread in the processor time of its process
+// (wait4), once per page: on a page with a symbol at half size, else at full size, stopping
+// at the symbols expected (-N); on a page without, at half size with a 30 s guard. Both must find the same texts in
 // the same order. Then the page workers of the strip over the ten SANE test pages in host
 // mode (the barcode read on) and in stand-alone mode (off), processor time of the process.
 // Run on one processor: taskset -c <n> build/bench/bench/BarcodeSearchBench
 #include "acquisition/ASyncThread.h"
+#include "acquisition/DMBarCodeReader.h"
+#include "acquisition/ImageFileIO.h"
 #include "acquisition/ThumbsViewer.h"
 #include "foundation/Headers.h"
 #include "platform/dmdecode/PtDMDecode.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -68,11 +72,24 @@ public:
     init_ = reinterpret_cast<TPtDMDecodeInit>(dlsym(handle_, "PtDMDecodeInit"));
     decode_ = reinterpret_cast<TPtDMDecodeFromFile>(dlsym(handle_, "PtDMDecodeFromFile"));
     free_ = reinterpret_cast<TPtDMDecodeFree>(dlsym(handle_, "PtDMDecodeFree"));
+    grey_ = reinterpret_cast<TPtDMDecodeFromGrey>(dlsym(handle_, "PtDMDecodeFromGrey"));
   }
   ~Library() {
     if (handle_) dlclose(handle_);
   }
-  bool Ready() const { return init_ && decode_ && free_; }
+  bool Ready() const { return init_ && decode_ && free_ && grey_; }
+
+  // The search alone, on the pixels the page worker has already loaded.
+  bool DecodeGrey(const TDMGreyPage& page, QStringList& texts) const {
+    TDMDecodeOptions options{};
+    TDMDecodeResults results{};
+    init_(&results);
+    const int r = grey_(page.Pixels.data(), page.Width, page.Height, page.OneBit ? 1 : 0, &options, &results);
+    texts.clear();
+    for (int i = 0; r == PtDMDecodeSuccess && i < results.Count; ++i) texts << QString::fromLatin1(results.Entries[i].Text);
+    free_(&results);
+    return r == PtDMDecodeSuccess;
+  }
 
   // The texts found, in order; false when the library failed.
   bool Decode(const QString& file, QStringList& texts) const {
@@ -91,6 +108,7 @@ private:
   TPtDMDecodeInit init_ = nullptr;
   TPtDMDecodeFromFile decode_ = nullptr;
   TPtDMDecodeFree free_ = nullptr;
+  TPtDMDecodeFromGrey grey_ = nullptr;
 };
 
 // dmtxread's texts and the processor time of its process.
@@ -127,7 +145,8 @@ QStringList Recorded(const QString& page) {
 }
 
 struct Row {
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, search, theirs;
+  bool theirsStopped = false;  // dmtxread stopped by its 30 s guard on some page
   int pages = 0, found = 0, expected = 0, wrong = 0;
 };
 
@@ -209,9 +228,23 @@ int main(int argc, char** argv) {
     }
     const double ours = Median(times);
     row.ours.push_back(ours);
+    // As the page worker does it: the page loaded once, the search on its pixels.
+    TImageEnIO io;
+    io.LoadFromFile(file);
+    const TDMGreyPage grey = DMGreyPageOf(io.IEBitmap());
+    io.FreeBitmap();
+    std::vector<double> searchTimes;
+    QStringList greyTexts;
+    for (int i = 0; i < 5; ++i) {
+      const double start = ThreadCpuMs();
+      library.DecodeGrey(grey, greyTexts);
+      searchTimes.push_back(ThreadCpuMs() - start);
+    }
+    const double search = Median(searchTimes);
+    row.search.push_back(search);
     ++row.pages;
     row.expected += int(expected.size());
-    const bool same = texts == expected;
+    const bool same = texts == expected && greyTexts == expected;
     row.found += same ? int(texts.size()) : 0;
     if (!same) {
       ++row.wrong;
@@ -219,45 +252,58 @@ int main(int argc, char** argv) {
     }
     QString theirsText = "-";
     if (peer) {
+      // Pages with a symbol: half size, else full size, stopping at the symbols expected.
+      // Pages without: half size, stopped after 30 s (a full-size scan of a grid page takes
+      // dmtxread minutes); a figure at the guard is marked.
       double best = -1;
-      for (const QStringList& options : {QStringList{"-S", "4"}, QStringList{"-S", "2"}, QStringList{}}) {
+      const QList<QStringList> sets = expected.isEmpty() ? QList<QStringList>{{"-S", "2", "-m", "30000"}}
+                                                         : QList<QStringList>{{"-S", "2"}, {}};
+      bool stopped = false;
+      for (const QStringList& options : sets) {
         QStringList o = options;
-        if (!expected.isEmpty()) o << "-N" << QString::number(expected.size());
+        if (!expected.isEmpty()) o << "-N" << QString::number(expected.size()) << "-m" << "300000";
         double cpu = 0;
+        QElapsedTimer wall;
+        wall.start();
         const QStringList found = RunDmtxread(o, file, cpu);
         if (found == expected) {
           best = cpu;
+          stopped = expected.isEmpty() && wall.elapsed() >= 29000;
           break;
         }
       }
       if (best >= 0) row.theirs.push_back(best);
-      theirsText = best >= 0 ? QString::number(best, 'f', 0) : "not found";
+      if (stopped) row.theirsStopped = true;
+      theirsText = best >= 0 ? QString::number(best, 'f', 0) + (stopped ? " (stopped at 30 s)" : "") : "not found";
     }
-    out << QStringLiteral("%1  ours %2 ms%3  dmtxread %4 ms\n")
+    out << QStringLiteral("%1  ours %2 ms, search %3 ms%4  dmtxread %5 ms\n")
                .arg(page, -34)
                .arg(ours, 7, 'f', 1)
+               .arg(search, 7, 'f', 1)
                .arg(same ? "" : QStringLiteral(" (found %1, dmtxread %2)").arg(texts.join(','), expected.join(',')))
                .arg(theirsText)
         << Qt::flush;
   }
 
-  out << "\n| page | pages | symbols found / dmtxread's | ours, median | ours, max | dmtxread, median | dmtxread, max |\n"
-      << "|---|---|---|---|---|---|---|\n";
+  out << "\n| page | pages | symbols found / dmtxread's | search on loaded pixels, median / max | ours from the file, "
+         "median / max | dmtxread, median / max |\n"
+      << "|---|---|---|---|---|---|\n";
   const auto ms = [](double v) { return v < 10 ? QString::number(v, 'f', 1) : QString::number(v, 'f', 0); };
   for (const auto& [key, row] : rows) {
-    out << "| " << key << " | " << row.pages << " | " << row.found << " / " << row.expected << " | "
-        << ms(Median(row.ours)) << " ms | " << ms(*std::max_element(row.ours.begin(), row.ours.end())) << " ms | "
-        << (row.theirs.empty() ? QString("-") : ms(Median(row.theirs)) + " ms") << " | "
-        << (row.theirs.empty() ? QString("-") : ms(*std::max_element(row.theirs.begin(), row.theirs.end())) + " ms")
+    const auto pair = [&](const std::vector<double>& v) {
+      return v.empty() ? QString("-") : ms(Median(v)) + " / " + ms(*std::max_element(v.begin(), v.end())) + " ms";
+    };
+    out << "| " << key << " | " << row.pages << " | " << row.found << " / " << row.expected << " | " << pair(row.search)
+        << " | " << pair(row.ours) << " | " << pair(row.theirs) << (row.theirsStopped ? " (some stopped at 30 s)" : "")
         << " |\n";
   }
   out << Qt::flush;
 
   // Host mode against stand-alone mode on the ten SANE test pages, without symbols.
   QStringList sane;
-  for (const QString& kind : {"pattern", "grid"})
-    for (const QString& mode : {"colour", "grey", "bw"})
-      for (const QString& size : {"a4", "small"}) {
+  for (const QString& kind : QStringList{"pattern", "grid"})
+    for (const QString& mode : QStringList{"colour", "grey", "bw"})
+      for (const QString& size : QStringList{"a4", "small"}) {
         if (size == "small" && mode == "bw") continue;
         const QStringList found = QDir(kPages).entryList({QStringLiteral("%1-%2-%3-none.*").arg(kind, size, mode)}, QDir::Files);
         for (const QString& f : found)

@@ -132,8 +132,8 @@ TEST_F(PageWorkers, BarcodesMakeSeparatorsAndAttachments) {
 }
 
 // The worker hands the decoder the pixels it loaded for its own checks, so the page file is
-// decoded once; the file is decoded again only when the library cannot take pixels or fails
-// on them.
+// decoded once; the file is decoded again only when the library fails on the pixels (a
+// library without PtDMDecodeFromGrey is given the file: BarcodesMakeSeparatorsAndAttachments).
 TEST_F(PageWorkers, BarcodeIsReadFromThePixelsTheWorkerLoaded) {
   struct Case {
     const char* library;
@@ -148,8 +148,6 @@ TEST_F(PageWorkers, BarcodeIsReadFromThePixelsTheWorkerLoaded) {
        {"Init", "FromGrey 240x320 grey", "Free"}},
       {"libPtDMDecodeScriptedGrey.so", "<grey>\t4\n*\t1\t0,0,0,0,0,0,0,0\t->SEP-FILE\n", ie1g, "SEP-FILE",
        {"Init", "FromGrey 240x320 one-bit", "Free", "Init", "FromFile %1", "Free"}},
-      {"libPtDMDecodeScripted.so", "*\t1\t0,0,0,0,0,0,0,0\t->SEP-FILE\n", ie1g, "SEP-FILE",
-       {"Init", "FromFile %1", "Free"}},
   };
   strip->BarcodeMode = 3;
   StartMode = 1;
