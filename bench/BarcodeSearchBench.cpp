@@ -274,9 +274,9 @@ int main(int argc, char** argv) {
       }
       if (best >= 0) row.theirs.push_back(best);
       if (stopped) row.theirsStopped = true;
-      theirsText = best >= 0 ? QString::number(best, 'f', 0) + (stopped ? " (stopped at 30 s)" : "") : "not found";
+      theirsText = best >= 0 ? QString::number(best, 'f', 0) + " ms" + (stopped ? " (stopped at 30 s)" : "") : "not found";
     }
-    out << QStringLiteral("%1  ours %2 ms, search %3 ms%4  dmtxread %5 ms\n")
+    out << QStringLiteral("%1  ours %2 ms, search %3 ms%4  dmtxread %5\n")
                .arg(page, -34)
                .arg(ours, 7, 'f', 1)
                .arg(search, 7, 'f', 1)
