@@ -252,7 +252,8 @@ int main(int argc, char** argv) {
     }
     QString theirsText = "-";
     if (peer) {
-      // Pages with a symbol: half size, else full size, stopping at the symbols expected.
+      // Pages with a symbol: half size, else full size, stopping at the symbols expected
+      // (a 60 s guard each).
       // Pages without: half size, stopped after 30 s (a full-size scan of a grid page takes
       // dmtxread minutes); a figure at the guard is marked.
       double best = -1;
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
       bool stopped = false;
       for (const QStringList& options : sets) {
         QStringList o = options;
-        if (!expected.isEmpty()) o << "-N" << QString::number(expected.size()) << "-m" << "300000";
+        if (!expected.isEmpty()) o << "-N" << QString::number(expected.size()) << "-m" << "60000";
         double cpu = 0;
         QElapsedTimer wall;
         wall.start();
