@@ -6,7 +6,8 @@
 // spans the whole symbol: square-ish, about half dark inside its outline whatever its
 // rotation, and crossed by several dark runs along every row and every column. Letters
 // have few runs across one of the two directions; lines of text that touch make a large
-// shape that is mostly white.
+// shape that is mostly white. Its quiet zone leaves a light ring around it, which patches of
+// a photograph or a halftone lack.
 #include <cstdint>
 #include <vector>
 
