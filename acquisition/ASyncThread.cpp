@@ -209,6 +209,10 @@ bool TASyncThread::ProcessPage(const TWorkerPage& page, const QString& fileName,
   TPageResult result;
   result.ImageWidth = qint32(bitmap.Width());
   result.ImageHeight = qint32(bitmap.Height());
+  // The barcode is read on the page as loaded, before cleaning and cropping: kept as grey
+  // here, so that the decoder need not decode the file again.
+  TDMGreyPage grey;
+  if (Settings.BarcodeMode != 0 && StartMode != 0) grey = DMGreyPageOf(bitmap);
   if (Settings.CleanEnabled) CleanImage(bitmap, Settings.CleanLevel);
   if (Settings.CropEnabled) CropBitmap(bitmap);
 
@@ -216,12 +220,13 @@ bool TASyncThread::ProcessPage(const TWorkerPage& page, const QString& fileName,
   result.BarcodeMode = Settings.BarcodeMode;
   if (Settings.BarcodeMode != 0) {
     try {
-      result.Barcode = Read2DBarCode(fileName, result.KeepPage);
+      result.Barcode = Read2DBarCode(fileName, result.KeepPage, &grey);
       result.BarcodeRead = true;
     } catch (...) {
       WriteError(QStringLiteral("Unable to read the barcode on the image \"%1\": %2")
                      .arg(fileName, CurrentExceptionMessage()));
     }
+    grey = TDMGreyPage();
   }
 
   SetPageFileParams(IO.Params, page.Dpi, page.BlackAndWhite, Settings.ColorMode, Settings.JpegQuality);
@@ -330,14 +335,17 @@ void TASyncThread::ResizeBmp(TIEBitmap& bitmap, int width, int height) {
   }
 }
 
-QString TASyncThread::Read2DBarCode(const QString& fileName, bool& keepPage) {
+QString TASyncThread::Read2DBarCode(const QString& fileName, bool& keepPage, const TDMGreyPage* page) {
   try {
     QString result;
     keepPage = true;
     if (StartMode == 0) return result;
     const QString library = HVKRelativeToFullPath(QStringLiteral("../Common/libPtDMDecode.so"), Paths::ProgramFolder());
     TDMEngine engine(library);
-    engine.DecodeFromFile(fileName, true);
+    if (page && !page->Pixels.empty())
+      engine.DecodePage(fileName, *page, true);
+    else
+      engine.DecodeFromFile(fileName, true);
     if (engine.Count() >= 1) result = engine.GetBarcode(0).Text.trimmed();
     return BarcodePageText(result, keepPage);
   } catch (...) {

@@ -5,6 +5,7 @@
 //
 // Tile fields are only written on the GUI thread: the worker collects a page's results
 // and LoadPictureEx applies them there while the worker waits.
+#include "acquisition/DMBarCodeReader.h"
 #include "acquisition/ImageFileIO.h"
 #include "acquisition/ThumbsViewer.h"
 
@@ -67,8 +68,9 @@ public:
   void CropBitmap(TIEBitmap& bitmap);
   // The bitmap becomes the page's thumbnail; failures are logged and leave it.
   void ResizeBmp(TIEBitmap& bitmap, int width, int height);
-  // The page's barcode text ("" when none); keepPage cleared by the remove prefix.
-  QString Read2DBarCode(const QString& fileName, bool& keepPage);
+  // The page's barcode text ("" when none); keepPage cleared by the remove prefix. With the
+  // file's pixels as the worker loaded them (page), the file is not decoded again.
+  QString Read2DBarCode(const QString& fileName, bool& keepPage, const TDMGreyPage* page = nullptr);
 
   qint32 Index = 0;
   TImageEnIO IO;

@@ -5,11 +5,13 @@
 #include "foundation/Exception.h"
 #include "foundation/HVKCrypt.h"
 #include "foundation/HVKSystem.h"
+#include "platform/imaging/ImageProc.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdint>
 #include <dlfcn.h>
 
 namespace {
@@ -81,6 +83,10 @@ void TDMEngine::RunDecoder(const QString& fileName, TDMDecodeOptions& options,
   if (!decode) throw Exception(QStringLiteral("Cannot find PtDMDecodeFromFile function"));
   const int32_t r = decode(QFile::encodeName(fileName).constData(), &options, &results);
   if (r != PtDMDecodeSuccess) throw Exception(QStringLiteral("Decoding Error (%1)").arg(r));
+  KeepEntries(results);
+}
+
+void TDMEngine::KeepEntries(const TDMDecodeResults& results) {
   if (results.Count <= 0 || !results.Entries) return;
 
   for (int32_t i = 0; i < results.Count; ++i) {
@@ -119,6 +125,44 @@ void TDMEngine::DecodeOnce(const QString& fileName, TDMDecodeOptions& options,
     throw;
   }
   FreeDecoder(results);
+}
+
+TDMGreyPage DMGreyPageOf(const TIEBitmap& bitmap) {
+  TDMGreyPage page;
+  if (bitmap.IsEmpty() || bitmap.Width() > INT32_MAX / 4 || bitmap.Height() > INT32_MAX / 4) return page;
+  page.Width = int(bitmap.Width());
+  page.Height = int(bitmap.Height());
+  page.OneBit = bitmap.PixelFormat() == ie1g;
+  page.Pixels.resize(size_t(page.Width) * size_t(page.Height));
+  for (int y = 0; y < page.Height; ++y) RowToGray(bitmap, y, page.Pixels.data() + size_t(y) * size_t(page.Width));
+  return page;
+}
+
+void TDMEngine::DecodePage(const QString& fileName, const TDMGreyPage& page, bool retryAllowed) {
+  auto decode = reinterpret_cast<TPtDMDecodeFromGrey>(Entry("PtDMDecodeFromGrey"));
+  if (decode && !page.Pixels.empty()) {
+    try {
+      TDMDecodeOptions options{};
+      TDMDecodeResults results{};
+      InitDecoder(results);
+      barcodes_.clear();
+      const int32_t r = decode(page.Pixels.data(), page.Width, page.Height, page.OneBit ? 1 : 0, &options, &results);
+      try {
+        if (r == PtDMDecodeSuccess) KeepEntries(results);
+      } catch (...) {
+        try {
+          FreeDecoder(results);
+        } catch (...) {
+        }
+        throw;
+      }
+      FreeDecoder(results);
+      if (r == PtDMDecodeSuccess) return;
+    } catch (...) {
+      // Decoded from the file below, with its own errors and retry.
+    }
+  }
+  DecodeFromFile(fileName, retryAllowed);
 }
 
 void TDMEngine::DecodeFromFile(const QString& fileName, bool retryAllowed) {

@@ -3,6 +3,7 @@
 // image file and keeps the symbols addressed to the workstation (texts beginning "->",
 // after deciphering a stored "$" text), with their corners on the page.
 #include "platform/dmdecode/PtDMDecode.h"
+#include "platform/imaging/TIEBitmap.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -18,6 +19,16 @@ struct TSimpleBarcodeData {
   QString Text;           // deciphered, still beginning with "->"
 };
 
+// A page already decoded by the caller, as the library reads it: 8-bit grey rows, top first.
+struct TDMGreyPage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<unsigned char> Pixels;
+  bool OneBit = false;  // every pixel 0 or 255
+};
+// The bitmap's luminance; an empty page for an empty bitmap.
+TDMGreyPage DMGreyPageOf(const TIEBitmap& bitmap);
+
 // Used by one thread for one page. Every failure raises Exception with the operation's
 // prefix.
 class TDMEngine {
@@ -31,6 +42,10 @@ public:
   // Decodes one image file. With retryAllowed, a file the library cannot decode is decoded
   // once more through a temporary JPEG copy in the temporary folder.
   void DecodeFromFile(const QString& fileName, bool retryAllowed);
+  // The same decode on the file's pixels, which the caller has already loaded, so the file
+  // is not decoded a second time. A library without PtDMDecodeFromGrey, or whose decode of
+  // the pixels fails, decodes the file as DecodeFromFile does.
+  void DecodePage(const QString& fileName, const TDMGreyPage& page, bool retryAllowed);
 
   // Barcodes kept by the last decode, in the library's order.
   qint32 Count() const { return qint32(barcodes_.size()); }
@@ -44,6 +59,8 @@ private:
   void FreeDecoder(TDMDecodeResults& results);
   // One library call on the prepared record, always followed by PtDMDecodeFree.
   void DecodeOnce(const QString& fileName, TDMDecodeOptions& options, TDMDecodeResults& results);
+  // The entries addressed to the workstation, in the library's order.
+  void KeepEntries(const TDMDecodeResults& results);
   void* Entry(const char* name) const;
 
   std::vector<std::unique_ptr<TSimpleBarcodeData>> barcodes_;

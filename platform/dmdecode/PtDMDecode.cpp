@@ -1,6 +1,6 @@
-// The DataMatrix decoder library: loads a BMP, JPEG or PNG page with the imaging codecs,
-// turns it into 8-bit grey, finds the places that may hold a symbol (SymbolLocator) and
-// reads the symbols there with libdmtx.
+// The DataMatrix decoder library: loads a BMP, JPEG or PNG page with the imaging codecs and
+// turns it into 8-bit grey (or takes the grey page of a caller that has loaded it), finds
+// the places that may hold a symbol (SymbolLocator) and reads the symbols there with libdmtx.
 //
 // Each call owns its decode objects and its buffers, so several threads may decode at
 // once. No exception leaves an entry point: load failures answer 3, decoder or memory
@@ -31,13 +31,22 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <time.h>
 
 namespace {
 
-// Time allowed to scan one page; symbols found before it runs out are kept.
-constexpr long kScanLimitMs = 5000;
-// Places from this many pixels on are scanned at half size.
-constexpr int64_t kHalfSizeFromArea = 1500 * 1500;
+// The safety net of one candidate, in processor time of the calling thread: what libdmtx
+// spends there beyond this is cut short, and the other candidates are still scanned.
+// Wall-clock time would find less on a loaded machine.
+constexpr int64_t kCandidateCpuNs = 50'000'000;
+// libdmtx's own limit is wall-clock: it only decides how often the processor time is looked at.
+constexpr long kSliceMs = 10;
+
+int64_t ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 enum class ImageKind { Bmp, Jpeg, Png, Other };
 
@@ -53,11 +62,13 @@ ImageKind SniffKind(const char* fileName) {
   return ImageKind::Other;
 }
 
-// Tightly packed 8-bit grey rows, top row first, as libdmtx wants them.
+// Tightly packed 8-bit grey rows, top row first, as libdmtx wants them: loaded here, or
+// the caller's.
 struct GreyPage {
   int width = 0;
   int height = 0;
-  std::vector<unsigned char> pixels;
+  const unsigned char* pixels = nullptr;
+  std::vector<unsigned char> storage;  // the pixels when this library loaded the file
   bool blackAndWhite = false;  // a one-bit page: every pixel 0 or 255 already
 };
 
@@ -92,10 +103,11 @@ bool LoadGrey(const char* fileName, GreyPage& page) {
       return false;
     page.width = int(bitmap.Width());
     page.height = int(bitmap.Height());
-    page.pixels.resize(size_t(page.width) * size_t(page.height));
+    page.storage.resize(size_t(page.width) * size_t(page.height));
+    page.pixels = page.storage.data();
     page.blackAndWhite = bitmap.PixelFormat() == ie1g;
     for (int y = 0; y < page.height; ++y) {
-      unsigned char* row = page.pixels.data() + size_t(y) * size_t(page.width);
+      unsigned char* row = page.storage.data() + size_t(y) * size_t(page.width);
       if (page.blackAndWhite)
         ExpandOneBitRow(bitmap.Scanline(y), page.width, row);
       else
@@ -132,52 +144,74 @@ struct MessageOwner {
 
 int32_t ToPixel(double v) { return int32_t(std::nearbyint(v)); }
 
-// One libdmtx decoder over the whole page at one shrink; regions are scanned one at a
-// time through its scan limits, so its memory of visited pixels and found symbols is
-// shared by all of them.
-class PageDecoder {
-public:
-  PageDecoder(GreyPage& page, int shrink) : page_(page), shrink_(shrink) {}
-  bool Ready() {
-    if (decode_.p) return true;
-    image_.p = dmtxImageCreate(page_.pixels.data(), page_.width, page_.height, DmtxPack8bppK);
-    if (!image_.p) return false;
-    decode_.p = dmtxDecodeCreate(image_.p, shrink_);
-    return decode_.p != nullptr;
-  }
+// A symbol that forms a candidate of side S has modules of at least S / 144 (the largest
+// square symbol) and is crossed by lines S / 8 apart (a 10-module symbol has 8 modules inside
+// its quiet zone); so libdmtx may look at the candidate shrunk and along lines that far
+// apart, which bounds its work by the candidate's size, not by what surrounds it.
+int ShrinkFor(const dmdecode::Candidate& c) {
+  // Modules of two and a half pixels or more after the shrink; and the box stays at least
+  // 16 wide.
+  const int byModules = c.longSide * 2 / (144 * 5);
+  const int byBox = std::min(c.box.Width(), c.box.Height()) / 16;
+  return std::clamp(std::min(byModules, byBox), 1, 8);
+}
 
-  // Scans the region (page coordinates, origin at the top left) until its end or the time
-  // limit; false when the time ran out.
-  bool Scan(const dmdecode::Box& box, DmtxTime* limit, std::vector<FoundSymbol>& found) {
-    // libdmtx counts rows from the bottom. The limits are set widest first, so that no
-    // intermediate pair is empty.
-    const int x0 = box.x0, x1 = box.x1;
-    const int y0 = page_.height - 1 - box.y1, y1 = page_.height - 1 - box.y0;
-    dmtxDecodeSetProp(decode_.p, DmtxPropXmin, 0);
-    dmtxDecodeSetProp(decode_.p, DmtxPropXmax, page_.width - 1);
-    dmtxDecodeSetProp(decode_.p, DmtxPropYmin, 0);
-    dmtxDecodeSetProp(decode_.p, DmtxPropYmax, page_.height - 1);
-    if (dmtxDecodeSetProp(decode_.p, DmtxPropXmin, x0) != DmtxPass ||
-        dmtxDecodeSetProp(decode_.p, DmtxPropXmax, x1) != DmtxPass ||
-        dmtxDecodeSetProp(decode_.p, DmtxPropYmin, y0) != DmtxPass ||
-        dmtxDecodeSetProp(decode_.p, DmtxPropYmax, y1) != DmtxPass)
-      return true;
-    for (;;) {
-      RegionOwner region;
-      region.p = dmtxRegionFindNext(decode_.p, limit);
-      if (!region.p) return !dmtxTimeExceeded(*limit);
-      MessageOwner message;
-      message.p = dmtxDecodeMatrixRegion(decode_.p, region.p, DmtxUndefined);
-      if (!message.p) continue;
+int ScanGapFor(const dmdecode::Candidate& c) { return std::max(2, c.shortSide / 8); }
+
+// Scans one candidate: its box copied out of the page in black and white (libdmtx reads
+// black and white: on grey, colour and JPEG pages it otherwise follows every faint edge of
+// the paper's grain and the compression's ripples around the modules), so that libdmtx's
+// memory and the edges it follows stay within the box. threshold < 0: the page is one-bit.
+bool ScanCandidate(const GreyPage& page, int threshold, const dmdecode::Candidate& c, std::vector<FoundSymbol>& found) {
+  const dmdecode::Box& box = c.box;
+  const int width = box.Width(), height = box.Height();
+  std::vector<unsigned char> pixels(size_t(width) * size_t(height));
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = page.pixels + size_t(box.y0 + y) * size_t(page.width) + size_t(box.x0);
+    unsigned char* out = pixels.data() + size_t(y) * size_t(width);
+    if (threshold < 0)
+      std::memcpy(out, in, size_t(width));
+    else
+      for (int x = 0; x < width; ++x) out[x] = in[x] < threshold ? 0 : 255;
+  }
+  const int shrink = ShrinkFor(c);
+  ImageOwner image;
+  image.p = dmtxImageCreate(pixels.data(), width, height, DmtxPack8bppK);
+  if (!image.p) return false;
+  DecodeOwner decode;
+  decode.p = dmtxDecodeCreate(image.p, shrink);
+  if (!decode.p) return false;
+  dmtxDecodeSetProp(decode.p, DmtxPropScanGap, ScanGapFor(c));
+  // No edge of the symbol is longer than the shape's long side, nor shorter than half its
+  // short side (turned by an eighth, a square's side is 0.7 of its outline's): libdmtx
+  // stops following an edge beyond that.
+  dmtxDecodeSetProp(decode.p, DmtxPropEdgeMax, c.longSide + 8);
+  dmtxDecodeSetProp(decode.p, DmtxPropEdgeMin, std::max(8, c.shortSide / 2));
+
+  const int64_t start = ThreadCpuNs();
+  for (;;) {
+    RegionOwner region;
+    DmtxTime slice = dmtxTimeAdd(dmtxTimeNow(), kSliceMs);
+    region.p = dmtxRegionFindNext(decode.p, &slice);
+    if (!region.p) {
+      // libdmtx keeps its place in the scan: after a slice that ran out it goes on from there.
+      if (!dmtxTimeExceeded(slice)) return true;
+      if (ThreadCpuNs() - start > kCandidateCpuNs) return true;
+      continue;
+    }
+    MessageOwner message;
+    message.p = dmtxDecodeMatrixRegion(decode.p, region.p, DmtxUndefined);
+    if (message.p) {
       FoundSymbol symbol;
       const size_t length = std::min(size_t(std::max(message.p->outputIdx, 0)), message.p->outputSize);
       symbol.text.assign(reinterpret_cast<const char*>(message.p->output), length);
+      // libdmtx counts rows from the bottom of the box.
       static const double unit[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
       for (int i = 0; i < 4; ++i) {
         DmtxVector2 v{unit[i][0], unit[i][1]};
         dmtxMatrix3VMultiplyBy(&v, region.p->fit2raw);
-        symbol.corners[2 * i] = ToPixel(v.X * shrink_);
-        symbol.corners[2 * i + 1] = ToPixel(page_.height - 1 - v.Y * shrink_);
+        symbol.corners[2 * i] = box.x0 + ToPixel(v.X * shrink);
+        symbol.corners[2 * i + 1] = box.y0 + ToPixel(height - 1 - v.Y * shrink);
       }
       // Boxes may overlap: a symbol is reported once.
       const bool known = std::any_of(found.begin(), found.end(), [&](const FoundSymbol& f) {
@@ -188,35 +222,49 @@ public:
       });
       if (!known) found.push_back(std::move(symbol));
     }
+    if (ThreadCpuNs() - start > kCandidateCpuNs) return true;
   }
+}
 
-private:
-  GreyPage& page_;
-  int shrink_;
-  ImageOwner image_;
-  DecodeOwner decode_;
-};
-
-// Finds the symbols in the places the locator names, at full size; very large places
-// (a photograph, a block of dense print) at half size, as the whole page once was.
-bool FindSymbols(GreyPage& page, std::vector<FoundSymbol>& found) {
-  const std::vector<dmdecode::Box> boxes =
-      dmdecode::LocateSymbolCandidates(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
-  if (boxes.empty()) return true;
-  // libdmtx reads black and white: on grey, colour and JPEG pages it otherwise follows every
-  // faint edge of the paper's grain and the compression's ripples around the modules (a
-  // second on one symbol of a JPEG page, against milliseconds on its one-bit copy).
-  if (!page.blackAndWhite) {
-    const int threshold = dmdecode::InkThreshold(dmdecode::GreyView{page.pixels.data(), page.width, page.height});
-    for (unsigned char& p : page.pixels) p = p < threshold ? 0 : 255;
+// The symbols in the places the locator names. The smallest candidates are scanned first
+// (a symbol's own shape is small; a photograph or a block of dense print is large and costs
+// most), each within its own safety net; the symbols are then given in the order a scan of
+// the whole page would reach them: by the first candidate, in the locator's order, that
+// holds the symbol's centre.
+bool FindSymbols(const GreyPage& page, std::vector<FoundSymbol>& found) {
+  const dmdecode::GreyView view{page.pixels, page.width, page.height};
+  const std::vector<dmdecode::Candidate> candidates = dmdecode::LocateSymbolCandidates(view);
+  if (candidates.empty()) return true;
+  const int threshold = page.blackAndWhite ? -1 : dmdecode::InkThreshold(view);
+  std::vector<size_t> bySize(candidates.size());
+  for (size_t i = 0; i < bySize.size(); ++i) bySize[i] = i;
+  std::stable_sort(bySize.begin(), bySize.end(), [&](size_t a, size_t b) {
+    return int64_t(candidates[a].box.Width()) * candidates[a].box.Height() <
+           int64_t(candidates[b].box.Width()) * candidates[b].box.Height();
+  });
+  for (size_t i : bySize) {
+    if (!ScanCandidate(page, threshold, candidates[i], found)) return false;
   }
-  PageDecoder full(page, 1), half(page, 2);
-  DmtxTime limit = dmtxTimeAdd(dmtxTimeNow(), kScanLimitMs);
-  for (const dmdecode::Box& box : boxes) {
-    PageDecoder& decoder = int64_t(box.Width()) * box.Height() >= kHalfSizeFromArea ? half : full;
-    if (!decoder.Ready()) return false;
-    if (!decoder.Scan(box, &limit, found)) break;  // out of time: keep what was found
-  }
+  const auto rankOf = [&](const FoundSymbol& s) {
+    int x = 0, y = 0;
+    for (int k = 0; k < 4; ++k) {
+      x += s.corners[2 * k];
+      y += s.corners[2 * k + 1];
+    }
+    x /= 4;
+    y /= 4;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const dmdecode::Box& b = candidates[i].box;
+      if (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1) return i;
+    }
+    return candidates.size();
+  };
+  std::vector<std::pair<size_t, size_t>> order;  // rank, place in found
+  for (size_t i = 0; i < found.size(); ++i) order.emplace_back(rankOf(found[i]), i);
+  std::stable_sort(order.begin(), order.end());
+  std::vector<FoundSymbol> sorted;
+  for (const auto& o : order) sorted.push_back(std::move(found[o.second]));
+  found = std::move(sorted);
   return true;
 }
 
@@ -273,6 +321,28 @@ extern "C" int32_t PtDMDecodeFromFile(const char* fileName, const TDMDecodeOptio
 
     GreyPage page;
     if (!LoadGrey(fileName, page)) return PtDMDecodeUnreadableImage;
+    std::vector<FoundSymbol> found;
+    if (!FindSymbols(page, found)) return PtDMDecodeDecoderFailure;
+    if (!StoreResults(found, results)) return PtDMDecodeDecoderFailure;
+    return PtDMDecodeSuccess;
+  } catch (...) {
+    return PtDMDecodeDecoderFailure;
+  }
+}
+
+extern "C" int32_t PtDMDecodeFromGrey(const unsigned char* pixels, int32_t width, int32_t height, int32_t oneBit,
+                                      const TDMDecodeOptions* /*options*/, TDMDecodeResults* results) {
+  if (!results) return PtDMDecodeDecoderFailure;
+  try {
+    results->Entries = nullptr;
+    results->Count = 0;
+    if (!pixels || width < 1 || height < 1 || width > INT32_MAX / 4 || height > INT32_MAX / 4)
+      return PtDMDecodeUnreadableImage;
+    GreyPage page;
+    page.width = width;
+    page.height = height;
+    page.pixels = pixels;
+    page.blackAndWhite = oneBit != 0;
     std::vector<FoundSymbol> found;
     if (!FindSymbols(page, found)) return PtDMDecodeDecoderFailure;
     if (!StoreResults(found, results)) return PtDMDecodeDecoderFailure;

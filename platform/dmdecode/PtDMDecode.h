@@ -43,11 +43,18 @@ int32_t PtDMDecodeInit(TDMDecodeResults* results);
 int32_t PtDMDecodeFromFile(const char* fileName, const TDMDecodeOptions* options,
                            TDMDecodeResults* results);
 int32_t PtDMDecodeFree(TDMDecodeResults* results);
+// As PtDMDecodeFromFile, on a page the caller has already decoded: width x height 8-bit
+// grey pixels, rows top first with no padding; oneBit says every pixel is 0 or 255 (a
+// one-bit page). The pixels are only read. Unusable sizes answer 3.
+int32_t PtDMDecodeFromGrey(const unsigned char* pixels, int32_t width, int32_t height, int32_t oneBit,
+                           const TDMDecodeOptions* options, TDMDecodeResults* results);
 
 typedef int32_t (*TPtDMDecodeInit)(TDMDecodeResults* results);
 typedef int32_t (*TPtDMDecodeFromFile)(const char* fileName, const TDMDecodeOptions* options,
                                        TDMDecodeResults* results);
 typedef int32_t (*TPtDMDecodeFree)(TDMDecodeResults* results);
+typedef int32_t (*TPtDMDecodeFromGrey)(const unsigned char* pixels, int32_t width, int32_t height, int32_t oneBit,
+                                       const TDMDecodeOptions* options, TDMDecodeResults* results);
 
 #ifdef __cplusplus
 }

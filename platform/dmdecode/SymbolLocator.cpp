@@ -24,29 +24,8 @@ constexpr double kMinFill = 0.3;
 // the two directions and at most about 4.5 along both together.
 constexpr double kMinRunsAcross = 1.6;
 constexpr double kMinRunsBoth = 5.5;
-
-// One horizontal dark run and its union-find parent.
-struct Run {
-  int y, x0, x1;
-  int parent;
-};
-
-int Root(std::vector<Run>& runs, int i) {
-  while (runs[size_t(i)].parent != i) {
-    int& p = runs[size_t(i)].parent;
-    p = runs[size_t(p)].parent;  // path halving
-    i = p;
-  }
-  return i;
-}
-
-void Join(std::vector<Run>& runs, int a, int b) {
-  a = Root(runs, a);
-  b = Root(runs, b);
-  if (a == b) return;
-  if (a < b) std::swap(a, b);
-  runs[size_t(a)].parent = b;
-}
+// Dark share of the ring around a shape's box above which it has no quiet zone.
+constexpr double kMaxDarkAround = 0.1;
 
 // What a connected dark shape looks like from outside.
 struct Shape {
@@ -55,17 +34,40 @@ struct Shape {
   // turned symbol still fills most of its outline.
   int minSum = INT_MAX, maxSum = INT_MIN, minDiff = INT_MAX, maxDiff = INT_MIN;
   int64_t pixels = 0;
+  // The shape's first run in reading order (top row first, then left to right).
+  int firstY = INT_MAX, firstX = INT_MAX;
 
-  void Add(const Run& r) {
-    x0 = std::min(x0, r.x0);
-    x1 = std::max(x1, r.x1);
-    y0 = std::min(y0, r.y);
-    y1 = std::max(y1, r.y);
-    minSum = std::min(minSum, r.x0 + r.y);
-    maxSum = std::max(maxSum, r.x1 + r.y);
-    minDiff = std::min(minDiff, r.x0 - r.y);
-    maxDiff = std::max(maxDiff, r.x1 - r.y);
-    pixels += r.x1 - r.x0 + 1;
+  // One dark run of row y, from rx0 to rx1 inclusive.
+  void Add(int y, int rx0, int rx1) {
+    if (y < firstY || (y == firstY && rx0 < firstX)) {
+      firstY = y;
+      firstX = rx0;
+    }
+    x0 = std::min(x0, rx0);
+    x1 = std::max(x1, rx1);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+    minSum = std::min(minSum, rx0 + y);
+    maxSum = std::max(maxSum, rx1 + y);
+    minDiff = std::min(minDiff, rx0 - y);
+    maxDiff = std::max(maxDiff, rx1 - y);
+    pixels += rx1 - rx0 + 1;
+  }
+
+  void Merge(const Shape& o) {
+    if (o.firstY < firstY || (o.firstY == firstY && o.firstX < firstX)) {
+      firstY = o.firstY;
+      firstX = o.firstX;
+    }
+    x0 = std::min(x0, o.x0);
+    x1 = std::max(x1, o.x1);
+    y0 = std::min(y0, o.y0);
+    y1 = std::max(y1, o.y1);
+    minSum = std::min(minSum, o.minSum);
+    maxSum = std::max(maxSum, o.maxSum);
+    minDiff = std::min(minDiff, o.minDiff);
+    maxDiff = std::max(maxDiff, o.maxDiff);
+    pixels += o.pixels;
   }
 
   double OutlineArea() const {
@@ -99,11 +101,37 @@ double RunsAcross(const GreyView& page, const Box& b, int threshold, bool rows) 
   return double(runs) / double(lines);
 }
 
+// The share of dark pixels in the ring just outside the shape's box, the page's edges
+// counting as light. A symbol's quiet zone is at least one module wide (at least 1/144 of
+// its side), so the ring is light around a symbol; a patch of a photograph or of a halftone
+// has its neighbours right there.
+double DarkAround(const GreyView& page, const Shape& s, int threshold) {
+  const int ring = std::max(2, (std::max(s.x1 - s.x0, s.y1 - s.y0) + 1) / 144);
+  int64_t dark = 0, all = 0;
+  const auto look = [&](int x, int y) {
+    ++all;
+    if (x >= 0 && y >= 0 && x < page.width && y < page.height)
+      dark += page.pixels[size_t(y) * size_t(page.width) + size_t(x)] < threshold;
+  };
+  for (int d = 1; d <= ring; ++d) {
+    for (int x = s.x0 - d; x <= s.x1 + d; ++x) {
+      look(x, s.y0 - d);
+      look(x, s.y1 + d);
+    }
+    for (int y = s.y0 - d + 1; y <= s.y1 + d - 1; ++y) {
+      look(s.x0 - d, y);
+      look(s.x1 + d, y);
+    }
+  }
+  return all ? double(dark) / double(all) : 0.0;
+}
+
 bool LooksLikeSymbol(const GreyView& page, const Shape& s, int threshold) {
   const int w = s.x1 - s.x0 + 1, h = s.y1 - s.y0 + 1;
   if (std::min(w, h) < kMinSide) return false;
   if (std::max(w, h) > kMaxAspect * std::min(w, h)) return false;
   if (double(s.pixels) < kMinFill * s.OutlineArea()) return false;
+  if (DarkAround(page, s, threshold) > kMaxDarkAround) return false;
   const Box box{s.x0, s.y0, s.x1, s.y1};
   const double rows = RunsAcross(page, box, threshold, true);
   if (rows < kMinRunsAcross) return false;
@@ -186,8 +214,8 @@ private:
 
 // Orders the boxes as a whole-page scan at half size (the way the page was searched before
 // the locator) would first reach them, so that the symbols come in the same order.
-void SortByScanOrder(std::vector<Box>& boxes, const GreyView& page) {
-  if (boxes.size() < 2) return;
+void SortByScanOrder(std::vector<Candidate>& candidates, const GreyView& page) {
+  if (candidates.size() < 2) return;
   const int shrink = 2;
   const int width = page.width / shrink, height = page.height / shrink;
   if (width < 2 || height < 2) return;
@@ -199,15 +227,16 @@ void SortByScanOrder(std::vector<Box>& boxes, const GreyView& page) {
     for (int y = g.y0; y <= g.y1; ++y)
       for (int x = g.x0; x <= g.x1; ++x) covering[size_t(y) * size_t(width) + size_t(x)] += uint16_t(delta);
   };
-  for (const Box& b : boxes) {
+  for (const Candidate& c : candidates) {
+    const Box& b = c.box;
     // Rows from the bottom, as libdmtx counts them.
     const Box g{std::min(width - 1, (b.x0 + shrink - 1) / shrink), std::max(0, (page.height - 1 - b.y1 + shrink - 1) / shrink),
                 std::min(width - 1, b.x1 / shrink), std::min(height - 1, (page.height - 1 - b.y0) / shrink)};
     scaled.push_back(g);
     if (g.x0 <= g.x1 && g.y0 <= g.y1) cover(g, 1);
   }
-  std::vector<int64_t> reached(boxes.size(), INT64_MAX);
-  size_t left = boxes.size();
+  std::vector<int64_t> reached(candidates.size(), INT64_MAX);
+  size_t left = candidates.size();
   for (const Box& g : scaled)
     if (g.x0 > g.x1 || g.y0 > g.y1) --left;  // too thin for the half-size grid: last
   ScanGrid grid(width, height);
@@ -223,13 +252,13 @@ void SortByScanOrder(std::vector<Box>& boxes, const GreyView& page) {
       }
     }
   }
-  std::vector<size_t> order(boxes.size());
+  std::vector<size_t> order(candidates.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return reached[a] < reached[b]; });
-  std::vector<Box> sorted;
-  sorted.reserve(boxes.size());
-  for (size_t i : order) sorted.push_back(boxes[i]);
-  boxes = std::move(sorted);
+  std::vector<Candidate> sorted;
+  sorted.reserve(candidates.size());
+  for (size_t i : order) sorted.push_back(candidates[i]);
+  candidates = std::move(sorted);
 }
 
 }  // namespace
@@ -245,55 +274,109 @@ int InkThreshold(const GreyView& page) {
   return std::clamp(otsu < 0 ? 128 : otsu + 1, 64, 192);
 }
 
-std::vector<Box> LocateSymbolCandidates(const GreyView& page) {
-  std::vector<Box> boxes;
-  if (!page.pixels || page.width < kMinSide || page.height < kMinSide) return boxes;
+std::vector<Candidate> LocateSymbolCandidates(const GreyView& page) {
+  std::vector<Candidate> candidates;
+  if (!page.pixels || page.width < kMinSide || page.height < kMinSide) return candidates;
   const int threshold = InkThreshold(page);
 
+  // A complete shape that may be a symbol becomes a candidate.
+  std::vector<std::pair<Shape, Candidate>> found;
+  const auto finish = [&](const Shape& s) {
+    // Edge to edge: a test pattern, a grid or a frame, never a symbol with its quiet zone
+    // (and the costliest place for libdmtx, which would trace every edge of the page).
+    if ((s.x0 == 0 && s.x1 == page.width - 1) || (s.y0 == 0 && s.y1 == page.height - 1)) return;
+    if (!LooksLikeSymbol(page, s, threshold)) return;
+    const int w = s.x1 - s.x0 + 1, h = s.y1 - s.y0 + 1;
+    // A margin so that libdmtx starts on the symbol's outer edges too.
+    const int margin = std::max(4, (std::min(w, h) - 1) / 8);
+    Candidate c;
+    c.box = Box{std::max(0, s.x0 - margin), std::max(0, s.y0 - margin), std::min(page.width - 1, s.x1 + margin),
+                std::min(page.height - 1, s.y1 + margin)};
+    c.shortSide = std::min(w, h);
+    c.longSide = std::max(w, h);
+    found.emplace_back(s, c);
+  };
+
   // Dark runs row by row, joined to the runs they touch (diagonals too) in the row above.
-  std::vector<Run> runs;
-  size_t above = 0, aboveEnd = 0;
+  // Only the shapes that reach the current row are kept: a shape that does not is complete
+  // and judged at once, so a page of fine print or a test pattern (millions of runs and
+  // specks) costs memory by its width only.
+  std::vector<int> parent;    // per label: union-find
+  std::vector<Shape> shapes;  // per label, whole at the roots
+  const auto root = [&](int i) {
+    while (parent[size_t(i)] != i) {
+      parent[size_t(i)] = parent[size_t(parent[size_t(i)])];  // path halving
+      i = parent[size_t(i)];
+    }
+    return i;
+  };
+  const auto join = [&](int a, int b) {
+    a = root(a);
+    b = root(b);
+    if (a == b) return a;
+    if (a > b) std::swap(a, b);
+    parent[size_t(b)] = a;
+    shapes[size_t(a)].Merge(shapes[size_t(b)]);
+    return a;
+  };
+  struct RowRun {
+    int x0, x1, label;
+  };
+  std::vector<RowRun> previous, current;
+  std::vector<int> remap, keptParent;
+  std::vector<Shape> keptShapes;
   for (int y = 0; y < page.height; ++y) {
     const unsigned char* row = page.pixels + size_t(y) * size_t(page.width);
-    const size_t rowStart = runs.size();
+    current.clear();
+    size_t above = 0;
     int x = 0;
     while (x < page.width) {
       while (x < page.width && row[x] >= threshold) ++x;
       if (x >= page.width) break;
       const int x0 = x;
       while (x < page.width && row[x] < threshold) ++x;
-      const int id = int(runs.size());
-      runs.push_back(Run{y, x0, x - 1, id});
-      const Run& r = runs.back();
-      while (above < aboveEnd && runs[above].x1 < r.x0 - 1) ++above;
-      for (size_t k = above; k < aboveEnd && runs[k].x0 <= r.x1 + 1; ++k) Join(runs, int(k), id);
+      const int x1 = x - 1;
+      while (above < previous.size() && previous[above].x1 < x0 - 1) ++above;
+      int label = -1;
+      for (size_t k = above; k < previous.size() && previous[k].x0 <= x1 + 1; ++k)
+        label = label < 0 ? root(previous[k].label) : join(label, previous[k].label);
+      if (label < 0) {
+        label = int(parent.size());
+        parent.push_back(label);
+        shapes.emplace_back();
+      }
+      shapes[size_t(label)].Add(y, x0, x1);
+      current.push_back(RowRun{x0, x1, label});
     }
-    above = rowStart;
-    aboveEnd = runs.size();
-  }
-
-  // One shape per root.
-  std::vector<int> shapeOf(runs.size(), -1);
-  std::vector<Shape> shapes;
-  for (size_t i = 0; i < runs.size(); ++i) {
-    const int root = Root(runs, int(i));
-    int& s = shapeOf[size_t(root)];
-    if (s < 0) {
-      s = int(shapes.size());
-      shapes.emplace_back();
+    // The shapes this row reaches are numbered afresh; the others are complete.
+    remap.assign(parent.size(), -1);
+    keptParent.clear();
+    keptShapes.clear();
+    for (RowRun& r : current) {
+      const int top = root(r.label);
+      if (remap[size_t(top)] < 0) {
+        remap[size_t(top)] = int(keptShapes.size());
+        keptParent.push_back(int(keptShapes.size()));
+        keptShapes.push_back(shapes[size_t(top)]);
+      }
+      r.label = remap[size_t(top)];
     }
-    shapes[size_t(s)].Add(runs[i]);
+    for (size_t i = 0; i < parent.size(); ++i)
+      if (parent[i] == int(i) && remap[i] < 0) finish(shapes[i]);
+    std::swap(parent, keptParent);
+    std::swap(shapes, keptShapes);
+    std::swap(previous, current);
   }
+  for (size_t i = 0; i < parent.size(); ++i)
+    if (parent[i] == int(i)) finish(shapes[i]);
 
-  for (const Shape& s : shapes) {
-    if (!LooksLikeSymbol(page, s, threshold)) continue;
-    // A margin so that libdmtx starts on the symbol's outer edges too.
-    const int margin = std::max(4, std::min(s.x1 - s.x0, s.y1 - s.y0) / 8);
-    boxes.push_back(Box{std::max(0, s.x0 - margin), std::max(0, s.y0 - margin),
-                        std::min(page.width - 1, s.x1 + margin), std::min(page.height - 1, s.y1 + margin)});
-  }
-  SortByScanOrder(boxes, page);
-  return boxes;
+  // In reading order of their first runs, as the shapes were once numbered.
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.first.firstY, a.first.firstX) < std::pair(b.first.firstY, b.first.firstX);
+  });
+  for (const auto& f : found) candidates.push_back(f.second);
+  SortByScanOrder(candidates, page);
+  return candidates;
 }
 
 }  // namespace dmdecode

@@ -6,7 +6,8 @@
 // spans the whole symbol: square-ish, about half dark inside its outline whatever its
 // rotation, and crossed by several dark runs along every row and every column. Letters
 // have few runs across one of the two directions; lines of text that touch make a large
-// shape that is mostly white.
+// shape that is mostly white. Its quiet zone leaves a light ring around it, which patches of
+// a photograph or a halftone lack.
 #include <cstdint>
 #include <vector>
 
@@ -26,9 +27,18 @@ struct Box {
   int Height() const { return y1 - y0 + 1; }
 };
 
-// Boxes around the shapes that may be symbols, widened by a margin and clipped to the
-// page, in the order libdmtx's own scan of the whole page would reach them.
-std::vector<Box> LocateSymbolCandidates(const GreyView& page);
+// A place that may hold a symbol: the box to scan (the shape widened by a margin, clipped
+// to the page) and the shape's own sides, which bound the symbol's module size.
+struct Candidate {
+  Box box;
+  int shortSide = 0;
+  int longSide = 0;
+};
+
+// The candidates in the order libdmtx's own scan of the whole page would reach them.
+// Shapes that run from one edge of the page to the opposite one are left out: a symbol
+// has a quiet zone around it.
+std::vector<Candidate> LocateSymbolCandidates(const GreyView& page);
 
 // The dark threshold the locator uses for this page (Otsu's, kept within 64..192).
 int InkThreshold(const GreyView& page);

@@ -8,7 +8,8 @@
 // starting with "#" and empty lines are skipped.
 //
 // QP_DMDECODE_CALLS names a file that receives one line per call: "Init", "FromFile
-// <base name>" or "Free", for the test to count. Both are read at every call, so the
+// <base name>", "FromGrey <width>x<height> one-bit|grey" (the variant that takes pixels) or
+// "Free", for the test to count. Both are read at every call, so the
 // library keeps no state between loads.
 #include "platform/dmdecode/PtDMDecode.h"
 
@@ -79,10 +80,10 @@ extern "C" int32_t PtDMDecodeInit(TDMDecodeResults* results) {
 }
 
 #ifndef QP_SCRIPTED_WITHOUT_FROMFILE
-extern "C" int32_t PtDMDecodeFromFile(const char* fileName, const TDMDecodeOptions* /*options*/,
-                                      TDMDecodeResults* results) {
-  const std::string base = BaseName(fileName);
-  LogCall("FromFile " + base);
+namespace {
+
+// The answer of the first script line whose pattern matches the name.
+int32_t Answer(const std::string& base, TDMDecodeResults* results) {
   if (!results) return PtDMDecodeDecoderFailure;
   results->Entries = nullptr;
   results->Count = 0;
@@ -111,6 +112,25 @@ extern "C" int32_t PtDMDecodeFromFile(const char* fileName, const TDMDecodeOptio
   }
   return PtDMDecodeDecoderFailure;
 }
+
+}  // namespace
+
+extern "C" int32_t PtDMDecodeFromFile(const char* fileName, const TDMDecodeOptions* /*options*/,
+                                      TDMDecodeResults* results) {
+  const std::string base = BaseName(fileName);
+  LogCall("FromFile " + base);
+  return Answer(base, results);
+}
+
+#ifdef QP_SCRIPTED_WITH_GREY
+// Pixels have no name: the script's pattern is matched against "<grey>".
+extern "C" int32_t PtDMDecodeFromGrey(const unsigned char* pixels, int32_t width, int32_t height, int32_t oneBit,
+                                      const TDMDecodeOptions* /*options*/, TDMDecodeResults* results) {
+  LogCall("FromGrey " + std::to_string(width) + "x" + std::to_string(height) + (oneBit ? " one-bit" : " grey") +
+          (pixels ? "" : " null"));
+  return Answer("<grey>", results);
+}
+#endif
 #endif
 
 extern "C" int32_t PtDMDecodeFree(TDMDecodeResults* results) {

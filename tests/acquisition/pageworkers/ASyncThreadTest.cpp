@@ -131,6 +131,43 @@ TEST_F(PageWorkers, BarcodesMakeSeparatorsAndAttachments) {
   EXPECT_FALSE(strip->HasBarcodeError());
 }
 
+// The worker hands the decoder the pixels it loaded for its own checks, so the page file is
+// decoded once; the file is decoded again only when the library fails on the pixels (a
+// library without PtDMDecodeFromGrey is given the file: BarcodesMakeSeparatorsAndAttachments).
+TEST_F(PageWorkers, BarcodeIsReadFromThePixelsTheWorkerLoaded) {
+  struct Case {
+    const char* library;
+    QByteArray script;
+    TIEPixelFormat format;
+    QString barcode;
+    QStringList calls;  // "%1" is the page file's name
+  } cases[] = {
+      {"libPtDMDecodeScriptedGrey.so", "<grey>\t1\t0,0,0,0,0,0,0,0\t->SEP-GREY\n*\t1\t0,0,0,0,0,0,0,0\t->SEP-FILE\n",
+       ie1g, "SEP-GREY", {"Init", "FromGrey 240x320 one-bit", "Free"}},
+      {"libPtDMDecodeScriptedGrey.so", "<grey>\t1\t0,0,0,0,0,0,0,0\t->SEP-GREY\n", ie24RGB, "SEP-GREY",
+       {"Init", "FromGrey 240x320 grey", "Free"}},
+      {"libPtDMDecodeScriptedGrey.so", "<grey>\t4\n*\t1\t0,0,0,0,0,0,0,0\t->SEP-FILE\n", ie1g, "SEP-FILE",
+       {"Init", "FromGrey 240x320 one-bit", "Free", "Init", "FromFile %1", "Free"}},
+  };
+  strip->BarcodeMode = 3;
+  StartMode = 1;
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.library) + " " + c.script.toStdString());
+    UseLibrary(TestSupport::BuildDir() + "/tests/dmdecode-libs/" + c.library);
+    TestSupport::WriteAll(Path("script.txt"), c.script);
+    QFile::remove(Path("calls.txt"));
+    const QString page = MakePage(QStringLiteral("Scan_%1.bmp").arg(20 + i, 4, 10, QChar('0')), c.format);
+    strip->AddImage(page, 300, c.format == ie1g, true);
+    ASSERT_TRUE(PumpUntilDrawn(i + 1));
+    EXPECT_EQ(Tile(i++).Barcode, c.barcode);
+    QStringList calls;
+    for (const QString& call : c.calls) calls << (call.contains("%1") ? call.arg(QFileInfo(page).fileName()) : call);
+    EXPECT_EQ(LibraryCalls(), calls);
+  }
+  EXPECT_FALSE(strip->HasBarcodeError());
+}
+
 TEST_F(PageWorkers, ScannedSeparatorSheetThroughTheRealLibrary) {
   UseRealLibrary();
   const QString page = Path("scan/Scan_0003.bmp");

@@ -2,6 +2,11 @@
 // independent reader of the same symbols, on A4 pages made by zint, dmtxwrite and
 // ImageMagick.
 #include "platform/dmdecode/PtDMDecode.h"
+#include "platform/imaging/BmpCodec.h"
+#include "platform/imaging/ImageProc.h"
+#include "platform/imaging/PngCodec.h"
+#include "platform/imaging/TIEBitmap.h"
+#include "platform/imaging/TIOParamsVals.h"
 
 #include "tests/TestSupport.h"
 
@@ -41,6 +46,14 @@ QString Pages() {
   return dir + "/";
 }
 
+// The noisy pages made by tools/make-dm-search-pages --test.
+QString NoisyPages() {
+  const QString dir = TestSupport::BuildDir() + "/tests/dm-noisy-pages";
+  if (QDir(dir).entryList({".made-by-*"}, QDir::Hidden | QDir::Files).isEmpty())
+    TestSupport::Run(TestSupport::SourceDir() + "/tools/make-dm-search-pages", {dir, "--test"}, nullptr, 900000);
+  return dir + "/";
+}
+
 class Library {
 public:
   Library() {
@@ -49,11 +62,12 @@ public:
     init_ = reinterpret_cast<TPtDMDecodeInit>(dlsym(handle_, "PtDMDecodeInit"));
     decode_ = reinterpret_cast<TPtDMDecodeFromFile>(dlsym(handle_, "PtDMDecodeFromFile"));
     free_ = reinterpret_cast<TPtDMDecodeFree>(dlsym(handle_, "PtDMDecodeFree"));
+    fromGrey_ = reinterpret_cast<TPtDMDecodeFromGrey>(dlsym(handle_, "PtDMDecodeFromGrey"));
   }
   ~Library() {
     if (handle_) dlclose(handle_);
   }
-  bool Ready() const { return init_ && decode_ && free_; }
+  bool Ready() const { return init_ && decode_ && free_ && fromGrey_; }
   TPtDMDecodeFromFile FromFile() const { return decode_; }
 
   // The library's result; symbols filled on success.
@@ -74,8 +88,26 @@ public:
     return r;
   }
 
+  // The same on pixels the caller has loaded.
+  int DecodeGrey(const unsigned char* pixels, int width, int height, bool oneBit, std::vector<Symbol>* symbols) const {
+    TDMDecodeOptions options{};
+    TDMDecodeResults results;
+    init_(&results);
+    const int r = fromGrey_(pixels, width, height, oneBit ? 1 : 0, &options, &results);
+    for (int i = 0; r == PtDMDecodeSuccess && symbols && i < results.Count; ++i) {
+      Symbol s;
+      s.text = QString::fromLatin1(results.Entries[i].Text);
+      for (int k = 0; k < 8; ++k) s.corners[size_t(k)] = results.Entries[i].Corners[k];
+      symbols->push_back(s);
+    }
+    free_(&results);
+    return r;
+  }
+  TPtDMDecodeFromGrey FromGrey() const { return fromGrey_; }
+
 private:
   void* handle_ = nullptr;
+  TPtDMDecodeFromGrey fromGrey_ = nullptr;
   TPtDMDecodeInit init_ = nullptr;
   TPtDMDecodeFromFile decode_ = nullptr;
   TPtDMDecodeFree free_ = nullptr;
@@ -136,14 +168,15 @@ const QStringList kPages = {"removesep.bmp", "removesep-24.bmp", "removesep.jpg"
 
 }  // namespace
 
-TEST(DMDecodeLibrary, ExportsOnlyItsThreeEntryPoints) {
+TEST(DMDecodeLibrary, ExportsOnlyItsEntryPoints) {
   QProcess nm;
   nm.start("nm", {"-D", "--defined-only", LibraryPath()});
   ASSERT_TRUE(nm.waitForFinished());
   QStringList names;
   for (const QString& line : QString::fromLatin1(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
     names << line.section(' ', -1);
-  EXPECT_THAT(names, UnorderedElementsAreArray({"PtDMDecodeInit", "PtDMDecodeFromFile", "PtDMDecodeFree"}));
+  EXPECT_THAT(names, UnorderedElementsAreArray({"PtDMDecodeInit", "PtDMDecodeFromFile", "PtDMDecodeFree",
+                                                "PtDMDecodeFromGrey"}));
 }
 
 TEST(DMDecodeLibrary, ReadsTheSameTextsAsDmtxread) {
@@ -294,4 +327,77 @@ TEST(DMDecodeLibrary, FindsEverySymbolDmtxreadFindsAndNothingElse) {
     ASSERT_EQ(library.Decode(pages + page, &ours), PtDMDecodeSuccess);
     EXPECT_EQ(Texts(ours), QStringList()) << page.toStdString();
   }
+}
+
+// Pages whose dark shapes run from edge to edge (the SANE test backend's colour pattern) or
+// that hold a photograph: the symbol dmtxread finds is found, whatever its module size, and
+// nothing where there is none.
+TEST(DMDecodeLibrary, FindsTheSymbolOnPatternAndPhotoPages) {
+  Library library;
+  ASSERT_TRUE(library.Ready());
+  const QString pages = NoisyPages();
+  const struct {
+    const char* page;
+    QStringList texts;
+  } cases[] = {
+      {"pattern-a4-grey-050.png", {"->SEP-PATTERN"}},
+      {"pattern-a4-grey-025.png", {"->SEP-PATTERN-FINE"}},
+      {"pattern-a4-grey-none.png", {}},
+      {"photo-a4-colour-050.bmp", {"->SEP-PHOTO"}},
+      {"photo-a4-colour-none.bmp", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    // What dmtxread found when the pages were made, one text a line.
+    EXPECT_EQ(QString::fromLatin1(TestSupport::ReadAll(pages + c.page + ".dmtxread")).split('\n', Qt::SkipEmptyParts),
+              c.texts);
+    std::vector<Symbol> ours;
+    ASSERT_EQ(library.Decode(pages + c.page, &ours), PtDMDecodeSuccess);
+    EXPECT_EQ(Texts(ours), c.texts);
+  }
+}
+
+// A caller that has already loaded the page hands its grey pixels over: the same symbols,
+// corners and order as from the file; unusable pixels are refused.
+TEST(DMDecodeLibrary, DecodesPixelsTheCallerLoaded) {
+  Library library;
+  ASSERT_TRUE(library.Ready());
+  const QString pages = Pages();
+  for (const QString page : {"two.png", "removesep.bmp", "removesep-24.bmp"}) {
+    SCOPED_TRACE(page.toStdString());
+    TIEBitmap bitmap;
+    TIOParamsVals params;
+    if (page.endsWith(".png"))
+      LoadPngFile(pages + page, bitmap, params);
+    else
+      LoadBmpFile(pages + page, bitmap, params);
+    const int width = int(bitmap.Width()), height = int(bitmap.Height());
+    std::vector<unsigned char> grey(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) RowToGray(bitmap, y, grey.data() + size_t(y) * size_t(width));
+    const std::vector<unsigned char> before = grey;
+    std::vector<Symbol> fromFile, fromPixels;
+    ASSERT_EQ(library.Decode(pages + page, &fromFile), PtDMDecodeSuccess);
+    ASSERT_EQ(library.DecodeGrey(grey.data(), width, height, bitmap.PixelFormat() == ie1g, &fromPixels),
+              PtDMDecodeSuccess);
+    ASSERT_FALSE(fromFile.empty());
+    EXPECT_EQ(Texts(fromPixels), Texts(fromFile));
+    for (size_t i = 0; i < std::min(fromFile.size(), fromPixels.size()); ++i)
+      EXPECT_EQ(fromPixels[i].corners, fromFile[i].corners);
+    EXPECT_TRUE(grey == before) << "the caller's pixels were changed";
+  }
+  const unsigned char pixel = 255;
+  const struct {
+    const unsigned char* pixels;
+    int width, height;
+    int result;
+  } refused[] = {
+      {nullptr, 10, 10, PtDMDecodeUnreadableImage},
+      {&pixel, 0, 1, PtDMDecodeUnreadableImage},
+      {&pixel, 1, -1, PtDMDecodeUnreadableImage},
+      {&pixel, 1, 1, PtDMDecodeSuccess},
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(library.DecodeGrey(c.pixels, c.width, c.height, false, nullptr), c.result) << c.width << "x" << c.height;
+  TDMDecodeOptions options{};
+  EXPECT_EQ(library.FromGrey()(&pixel, 1, 1, 0, &options, nullptr), PtDMDecodeDecoderFailure);
 }
