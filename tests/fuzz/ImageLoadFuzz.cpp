@@ -39,7 +39,8 @@ void exercise(const TIEBitmap& loaded) {
   MemoryByteStream out;
   SaveBmpImage(out, loaded, params);
   SavePngImage(out, loaded, params);
-  SaveJpegImage(out, loaded, params);
+  // JPEG holds at most 65500 pixels a side; the writer refuses wider pictures on purpose.
+  if (loaded.Width() <= 65500 && loaded.Height() <= 65500) SaveJpegImage(out, loaded, params);
 }
 }  // namespace
 
