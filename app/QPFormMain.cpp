@@ -351,12 +351,17 @@ void TQPFormMain::SkinChanged() {
   if (QPFormIndexing) QPFormIndexing->SetSkin();
 }
 
-void TQPFormMain::SetWarningVisible(bool visible) { ImgWarningError->setVisible(visible); }
+// The caption bar's labels shown or hidden: the basket name's room changes with them.
+void TQPFormMain::SetWarningVisible(bool visible) {
+  ImgWarningError->setVisible(visible);
+  FormResize();
+}
 
 void TQPFormMain::SetWaitingVisible(bool visible) {
   ProgressBarWaiting->SetAnimated(visible);
   ProgressBarWaiting->setVisible(visible);
   lbAcquiring->setVisible(visible);
+  FormResize();
 }
 
 void TQPFormMain::AddDocumentsInProgress(int count) {
@@ -400,6 +405,7 @@ void TQPFormMain::SetDocumentsProgress(const TDocumentsProgress& progress) {
   AdvProgressBar1->setVisible(progress.BarVisible);
   lbDocsProcessing->setText(progress.Label);
   lbDocsProcessing->setVisible(progress.LabelVisible);
+  FormResize();
 }
 
 void TQPFormMain::SetTrayIconOff() {
@@ -519,12 +525,21 @@ void TQPFormMain::FormResize() {
   ImgWarningError->setGeometry(right - 100, 1, 24, 24);
   lbVersion->adjustSize();
   lbVersion->move(32, (bar - lbVersion->height()) / 2);
-  lbBasketName->setGeometry(w / 2 - 200, 0, 400, bar);
   AdvProgressBar1->setGeometry(lbVersion->x() + lbVersion->width() + 12, 6, 120, bar - 12);
   lbDocsProcessing->setGeometry(AdvProgressBar1->geometry().right() + 6, 0, 160, bar);
   lbAcquiring->adjustSize();
   ProgressBarWaiting->setGeometry(ImgWarningError->x() - 130, 6, 120, bar - 12);
   lbAcquiring->move(ProgressBarWaiting->x() - lbAcquiring->width() - 6, (bar - lbAcquiring->height()) / 2);
+  // The basket name keeps to the room the shown progress labels leave it: on a narrow window
+  // the waiting label would otherwise sit on it while pages load.
+  int left = w / 2 - 200, end = w / 2 + 200;
+  for (QWidget* item : {static_cast<QWidget*>(lbVersion), static_cast<QWidget*>(AdvProgressBar1),
+                        static_cast<QWidget*>(lbDocsProcessing)})
+    if (!item->isHidden()) left = std::max(left, item->geometry().right() + 7);
+  for (QWidget* item : {static_cast<QWidget*>(lbAcquiring), static_cast<QWidget*>(ProgressBarWaiting),
+                        static_cast<QWidget*>(ImgWarningError), static_cast<QWidget*>(btnAide)})
+    if (!item->isHidden()) end = std::min(end, item->x() - 6);
+  lbBasketName->setGeometry(left, 0, std::max(0, end - left), bar);
   // The grip keeps to the strip of window under the pager.
   SizeGrip->setGeometry(w - 10, h - 10, 10, 10);
   SizeGrip->raise();

@@ -155,7 +155,8 @@ QStringList DropDownFaults(TQPFormScan& scan) {
 class Reachability : public Walk::ProgramRun {};
 
 // One run in host mode, whose pages have every control (the return button too): each page
-// at each size, the indexing page with a document waiting.
+// at each size, the scan page while a page loads (the caption bar's waiting label shown),
+// the indexing page with a document waiting.
 TEST_F(Reachability, MainWindowPagesAtTheSmallestSizeAndOnAFullHdScreen) {
   QDir().mkpath(root.path() + "/host");
   ASSERT_NO_FATAL_FAILURE(Start({root.path() + "/host/result.txt", "Pdf"}));
@@ -163,23 +164,47 @@ TEST_F(Reachability, MainWindowPagesAtTheSmallestSizeAndOnAFullHdScreen) {
   const QSize fullHd(1920, 1080);
   const struct { const char* page; QSize size; } cases[] = {
       {"scan", smallest}, {"scan", fullHd}, {"config", smallest}, {"config", fullHd},
-      {"indexing", smallest}, {"indexing", fullHd}};
+      {"loading", smallest}, {"loading", fullHd}, {"indexing", smallest}, {"indexing", fullHd}};
   for (const auto& c : cases) {
     const QString page = c.page;
     SCOPED_TRACE(page.toStdString());
     if (page == "config" && ShownPage() != window->QPFormConfig) {
       ASSERT_NO_FATAL_FAILURE(OpenConfiguration());
+    } else if (page == "loading") {
+      if (ShownPage() == window->QPFormConfig) {
+        ASSERT_TRUE(Click::At(Config().btnCancel));
+      }
+      ASSERT_TRUE(Walk::PumpUntil([&] { return ShownPage() == window->QPFormScan; }, 5000));
     } else if (page == "indexing" && ShownPage() != window->QPFormIndexing) {
-      ASSERT_TRUE(Click::At(Config().btnCancel));
       const QString file = PagePicture("page.png");
       Strip().AddFromFiles(TQPFormScan::QuotedFileList({file}), false, false);
-      ASSERT_TRUE(Walk::PumpUntil([&] { return !Strip().HasPendingThumbs() && Idle(); }, 30000));
+      // Settled: the page drawn and the caption bar's waiting label gone again.
+      ASSERT_TRUE(Walk::PumpUntil(
+          [&] { return !Strip().HasPendingThumbs() && Idle() && !window->WaitingVisible(); }, 30000));
       ASSERT_TRUE(Click::At(Scan().ToolButtons[9])) << Click::Covering(Scan().ToolButtons[9]);
       ASSERT_TRUE(Walk::PumpUntil([&] { return ShownPage() == window->QPFormIndexing; }, 5000));
     }
     window->resize(c.size);
     ASSERT_EQ(window->size(), c.size);
     QCoreApplication::processEvents();
+    if (page == "loading") {
+      // The waiting label lasts only until the page is drawn: the window is looked at the
+      // moment it shows, as the page arrives.
+      QStringList seen;
+      bool looked = false;
+      const auto watch = QObject::connect(&Strip(), &TThumbsViewer::OnImageAdded, window.get(), [&] {
+        if (looked || !window->WaitingVisible()) return;
+        looked = true;
+        seen = Faults(window.get());
+      });
+      Strip().AddFromFiles(TQPFormScan::QuotedFileList({PagePicture("loading.png")}), false, false);
+      QObject::disconnect(watch);
+      ASSERT_TRUE(looked) << "no waiting label while the page loaded";
+      EXPECT_TRUE(seen.isEmpty()) << "loading at " << c.size.width() << " x " << c.size.height() << ":\n"
+                                  << seen.join("\n").toStdString();
+      ASSERT_TRUE(Walk::PumpUntil([&] { return Idle() && !window->WaitingVisible(); }, 30000));
+      continue;
+    }
     QStringList faults = Faults(window.get());
     if (page == "scan") faults += DropDownFaults(Scan());
     EXPECT_TRUE(faults.isEmpty()) << c.page << " at " << c.size.width() << " x " << c.size.height() << ":\n"
