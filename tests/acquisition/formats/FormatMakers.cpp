@@ -1,9 +1,14 @@
 #include "tests/acquisition/formats/FormatMakers.h"
 
+#include "acquisition/ImageFileIO.h"
+#include "foundation/Exception.h"
+#include "platform/imaging/ImageProc.h"
 #include "tests/TestSupport.h"
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 
 namespace FormatMakers {
@@ -203,6 +208,39 @@ QByteArray OnlyStripOf(const QString& tiffFile) {
   const auto m = strip.match(QString::fromLatin1(out));
   if (!m.hasMatch()) return {};
   return TestSupport::ReadAll(tiffFile).mid(m.captured(1).toLongLong(), m.captured(2).toLongLong());
+}
+
+QString LoadError(const QString& file) {
+  try {
+    TImageEnIO io;
+    io.LoadFromFile(file);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return {};
+}
+
+QString PixelDifference(const TIEBitmap& bitmap, int width, int height,
+                        const std::function<TRGB(int, int)>& want, int tolerance) {
+  if (bitmap.Width() != width || bitmap.Height() != height)
+    return QStringLiteral("size %1x%2, want %3x%4").arg(bitmap.Width()).arg(bitmap.Height()).arg(width).arg(height);
+  std::vector<uint8_t> row(size_t(width) * 3);
+  int worst = 0;
+  QString where;
+  for (int y = 0; y < height; ++y) {
+    RowToBGR(bitmap, y, row.data());
+    for (int x = 0; x < width; ++x) {
+      const TRGB w = want(x, y);
+      const uint8_t* got = row.data() + size_t(x) * 3;
+      const int d = std::max({std::abs(got[0] - w.b), std::abs(got[1] - w.g), std::abs(got[2] - w.r)});
+      if (d > worst) {
+        worst = d;
+        where = QStringLiteral("(%1,%2) got %3,%4,%5 want %6,%7,%8")
+                    .arg(x).arg(y).arg(got[2]).arg(got[1]).arg(got[0]).arg(w.r).arg(w.g).arg(w.b);
+      }
+    }
+  }
+  return worst > tolerance ? QStringLiteral("difference %1 at %2").arg(worst).arg(where) : QString();
 }
 
 }  // namespace FormatMakers

@@ -47,6 +47,14 @@ QByteArray CiffFile(const QByteArray& model, int rawWidth, int rawHeight, const 
 // Runs a shell command; returns its output when it failed, else "".
 QString Shell(const QString& command);
 
+// The image import's failure text for the file ("" when it loads).
+QString LoadError(const QString& file);
+
+// The worst channel difference between the bitmap and the colour want(x, y) gives each
+// pixel, as text naming the place ("" when within the tolerance, or the size when it differs).
+QString PixelDifference(const TIEBitmap& bitmap, int width, int height,
+                        const std::function<TRGB(int, int)>& want, int tolerance = 0);
+
 // The data of the only strip of a one-strip TIFF ("" when tiffinfo cannot tell).
 QByteArray OnlyStripOf(const QString& tiffFile);
 

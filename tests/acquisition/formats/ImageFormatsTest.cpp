@@ -118,35 +118,9 @@ QString MakeCase(const QTemporaryDir& dir, const Case& c) {
 
 // Differences between the bitmap and the source, as text ("" when equal).
 QString CompareWithSource(const TIEBitmap& bitmap, const Picture& source, bool cmyk, int tolerance) {
-  if (bitmap.Width() != source.width || bitmap.Height() != source.height)
-    return QStringLiteral("size %1x%2").arg(bitmap.Width()).arg(bitmap.Height());
-  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
-  int worst = 0;
-  QString where;
-  for (int y = 0; y < source.height; ++y) {
-    RowToBGR(bitmap, y, row.data());
-    for (int x = 0; x < source.width; ++x) {
-      const TRGB want = cmyk ? CmykExpected(source.at(x, y)) : source.at(x, y);
-      const uint8_t* got = row.data() + size_t(x) * 3;
-      const int d = std::max({std::abs(got[0] - want.b), std::abs(got[1] - want.g), std::abs(got[2] - want.r)});
-      if (d > worst) {
-        worst = d;
-        where = QStringLiteral("(%1,%2) got %3,%4,%5 want %6,%7,%8")
-                    .arg(x).arg(y).arg(got[2]).arg(got[1]).arg(got[0]).arg(want.r).arg(want.g).arg(want.b);
-      }
-    }
-  }
-  return worst > tolerance ? QStringLiteral("difference %1 at %2").arg(worst).arg(where) : QString();
-}
-
-QString LoadError(const QString& file) {
-  try {
-    TImageEnIO io;
-    io.LoadFromFile(file);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
+  return PixelDifference(bitmap, source.width, source.height,
+                         [&](int x, int y) { return cmyk ? CmykExpected(source.at(x, y)) : source.at(x, y); },
+                         tolerance);
 }
 
 }  // namespace

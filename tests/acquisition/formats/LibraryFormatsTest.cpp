@@ -22,43 +22,8 @@ using namespace FormatMakers;
 
 namespace {
 
-QString libraryLoadError(const QString& file) {
-  try {
-    TImageEnIO io;
-    io.LoadFromFile(file);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
 QString inFolder(const QTemporaryDir& dir, QString command) {
   return command.replace(QStringLiteral("%D"), dir.path());
-}
-
-// The worst difference between the loaded bitmap and the expected grey or colour of each
-// pixel, as text naming the place ("" when within the tolerance).
-QString differenceFrom(const TIEBitmap& bitmap, int width, int height,
-                       const std::function<TRGB(int, int)>& want, int tolerance) {
-  if (bitmap.Width() != width || bitmap.Height() != height)
-    return QStringLiteral("size %1x%2").arg(bitmap.Width()).arg(bitmap.Height());
-  std::vector<uint8_t> row(size_t(width) * 3);
-  int worst = 0;
-  QString where;
-  for (int y = 0; y < height; ++y) {
-    RowToBGR(bitmap, y, row.data());
-    for (int x = 0; x < width; ++x) {
-      const TRGB w = want(x, y);
-      const uint8_t* got = row.data() + size_t(x) * 3;
-      const int d = std::max({std::abs(got[0] - w.b), std::abs(got[1] - w.g), std::abs(got[2] - w.r)});
-      if (d > worst) {
-        worst = d;
-        where = QStringLiteral("(%1,%2) got %3,%4,%5 want %6,%7,%8")
-                    .arg(x).arg(y).arg(got[2]).arg(got[1]).arg(got[0]).arg(w.r).arg(w.g).arg(w.b);
-      }
-    }
-  }
-  return worst > tolerance ? QStringLiteral("difference %1 at %2").arg(worst).arg(where) : QString();
 }
 
 // ---- DICOM ----------------------------------------------------------------------------------
@@ -248,7 +213,7 @@ TEST(LibraryFormats, DicomFilesOfEveryKindLoadThroughTheirWindowAndPalette) {
       continue;
     }
     EXPECT_EQ(io.IEBitmap().PixelFormat(), c.format);
-    EXPECT_EQ(differenceFrom(io.IEBitmap(), 37, 23, c.want, c.tolerance), QString());
+    EXPECT_EQ(PixelDifference(io.IEBitmap(), 37, 23, c.want, c.tolerance), QString());
     EXPECT_TRUE(io.Params.ResolutionAbsent);
   }
 }
@@ -263,7 +228,7 @@ TEST(LibraryFormats, DamagedAndUnreadableDicomFilesAreRefused) {
     const QByteArray whole = TestSupport::ReadAll(dir.filePath(QLatin1String(c.file)));
     const QString cut = dir.filePath(QStringLiteral("cut-") + QLatin1String(c.file));
     TestSupport::WriteAll(cut, whole.left(whole.size() * 2 / 3));
-    EXPECT_NE(libraryLoadError(cut), QString());
+    EXPECT_NE(LoadError(cut), QString());
   }
   // Pixel data whose length field claims nearly 4 GiB.
   QByteArray claims = TestSupport::ReadAll(dir.filePath(QStringLiteral("grey8.dcm")));
@@ -271,15 +236,15 @@ TEST(LibraryFormats, DamagedAndUnreadableDicomFilesAreRefused) {
   ASSERT_GT(at, 0);
   claims.replace(at + 8, 4, QByteArray("\xf0\xff\xff\xff", 4));
   TestSupport::WriteAll(dir.filePath(QStringLiteral("claims.dcm")), claims);
-  EXPECT_NE(libraryLoadError(dir.filePath(QStringLiteral("claims.dcm"))), QString());
+  EXPECT_NE(LoadError(dir.filePath(QStringLiteral("claims.dcm"))), QString());
   // JPEG 2000 data, which this build has no decoder for: a clear refusal.
   ASSERT_EQ(Shell(inFolder(dir, QStringLiteral("gdcmconv --j2k %D/grey8.dcm %D/j2k.dcm"))), QString());
-  EXPECT_TRUE(libraryLoadError(dir.filePath(QStringLiteral("j2k.dcm"))).startsWith(QStringLiteral("Cannot read the DICOM data")))
-      << libraryLoadError(dir.filePath(QStringLiteral("j2k.dcm"))).toStdString();
+  EXPECT_TRUE(LoadError(dir.filePath(QStringLiteral("j2k.dcm"))).startsWith(QStringLiteral("Cannot read the DICOM data")))
+      << LoadError(dir.filePath(QStringLiteral("j2k.dcm"))).toStdString();
   // Other content under the name, and nothing at all.
   ASSERT_EQ(Shell(inFolder(dir, QStringLiteral("cp %D/colour.bmp %D/bmp.dcm && : > %D/empty.dcm"))), QString());
-  EXPECT_NE(libraryLoadError(dir.filePath(QStringLiteral("bmp.dcm"))), QString());
-  EXPECT_NE(libraryLoadError(dir.filePath(QStringLiteral("empty.dcm"))), QString());
+  EXPECT_NE(LoadError(dir.filePath(QStringLiteral("bmp.dcm"))), QString());
+  EXPECT_NE(LoadError(dir.filePath(QStringLiteral("empty.dcm"))), QString());
 }
 
 namespace {
@@ -288,7 +253,7 @@ namespace {
 void expectRefusedWithoutLargeAllocation(const QString& file) {
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
-  EXPECT_NE(libraryLoadError(file), QString());
+  EXPECT_NE(LoadError(file), QString());
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128 * 1024);  // KiB
@@ -311,7 +276,7 @@ TEST(LibraryFormats, DicomHeadersDeclaringMoreThanTheirDataAreRefused) {
     ASSERT_EQ(Shell(inFolder(dir, QStringLiteral("dump2dcm %D/%1.dump %D/%1.dcm").arg(name))), QString());
     expectRefusedWithoutLargeAllocation(dir.filePath(name + QStringLiteral(".dcm")));
     if (d.rows == 46) {
-      EXPECT_TRUE(libraryLoadError(dir.filePath(name + QStringLiteral(".dcm"))).contains(QStringLiteral("ends early")));
+      EXPECT_TRUE(LoadError(dir.filePath(name + QStringLiteral(".dcm"))).contains(QStringLiteral("ends early")));
     }
   }
 }
@@ -356,9 +321,9 @@ TEST(LibraryFormats, WmfIsDrawnAtTheResolutionOfItsPlaceableHeader) {
     EXPECT_EQ(io.IEBitmap().PixelFormat(), ie24RGB);
     const TIEBitmap& b = io.IEBitmap();
     if (inch == 1440) {
-      EXPECT_EQ(differenceFrom(b, 40, 24, [&](int x, int y) { return insideBlockOr(b, x, y); }, 0), QString());
+      EXPECT_EQ(PixelDifference(b, 40, 24, [&](int x, int y) { return insideBlockOr(b, x, y); }, 0), QString());
     } else {
-      EXPECT_EQ(differenceFrom(b, 40, 24, blockAt, 0), QString());
+      EXPECT_EQ(PixelDifference(b, 40, 24, blockAt, 0), QString());
     }
     EXPECT_FALSE(io.Params.ResolutionAbsent);
     EXPECT_EQ(io.Params.DpiX, inch);
@@ -371,7 +336,7 @@ TEST(LibraryFormats, WmfIsDrawnAtTheResolutionOfItsPlaceableHeader) {
   ours.LoadFromFile(dir.filePath(QStringLiteral("b72.wmf")));
   const TIEBitmap& p = peer.IEBitmap();
   std::vector<uint8_t> row(size_t(p.Width()) * 3);
-  EXPECT_EQ(differenceFrom(ours.IEBitmap(), int(p.Width()), int(p.Height()),
+  EXPECT_EQ(PixelDifference(ours.IEBitmap(), int(p.Width()), int(p.Height()),
                            [&](int x, int y) {
                              RowToBGR(p, y, row.data());
                              return CreateRGB(row[size_t(x) * 3 + 2], row[size_t(x) * 3 + 1], row[size_t(x) * 3]);
@@ -392,7 +357,7 @@ TEST(LibraryFormats, DamagedWmfFilesAreRefused) {
     SCOPED_TRACE(b.name);
     const QString file = dir.filePath(QLatin1String(b.name) + QStringLiteral(".wmf"));
     TestSupport::WriteAll(file, b.data);
-    EXPECT_NE(libraryLoadError(file), QString());
+    EXPECT_NE(LoadError(file), QString());
   }
   // A box of 32767 units a side at one unit a pixel: refused before anything is drawn.
   const QString huge = dir.filePath(QStringLiteral("huge.wmf"));
@@ -425,7 +390,7 @@ TEST(LibraryFormats, EmfIsDrawnAtItsDeviceSizeAndResolution) {
   io.LoadFromFile(file);
   const TIEBitmap& b = io.IEBitmap();
   EXPECT_EQ(b.PixelFormat(), ie24RGB);
-  EXPECT_EQ(differenceFrom(b, 40, 24, [&](int x, int y) { return insideBlockOr(b, x, y); }, 0), QString());
+  EXPECT_EQ(PixelDifference(b, 40, 24, [&](int x, int y) { return insideBlockOr(b, x, y); }, 0), QString());
   EXPECT_FALSE(io.Params.ResolutionAbsent);
   EXPECT_EQ(io.Params.DpiX, 81);  // 1024 pixels over 320 mm
   EXPECT_EQ(io.Params.DpiY, 81);
@@ -470,10 +435,10 @@ TEST(LibraryFormats, DamagedAndForeignCrwFilesAreRefused) {
     SCOPED_TRACE(b.name);
     const QString file = dir.filePath(QLatin1String(b.name) + QStringLiteral(".crw"));
     TestSupport::WriteAll(file, b.data);
-    EXPECT_TRUE(libraryLoadError(file).startsWith(QStringLiteral("Cannot read the CRW data")) ||
-                libraryLoadError(file).contains(QStringLiteral("not a Canon raw")) ||
-                libraryLoadError(file).contains(QStringLiteral("CRW file is empty")))
-        << libraryLoadError(file).toStdString();
+    EXPECT_TRUE(LoadError(file).startsWith(QStringLiteral("Cannot read the CRW data")) ||
+                LoadError(file).contains(QStringLiteral("not a Canon raw")) ||
+                LoadError(file).contains(QStringLiteral("CRW file is empty")))
+        << LoadError(file).toStdString();
   }
   // A sensor of 65535 x 65535: refused from the header, before the raw data is read.
   const QString huge = dir.filePath(QStringLiteral("huge.crw"));

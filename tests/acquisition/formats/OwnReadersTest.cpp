@@ -35,34 +35,9 @@ struct Folder {
   }
 };
 
-QString loadError(const QString& file) {
-  try {
-    TImageEnIO io;
-    io.LoadFromFile(file);
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
-
 // Largest channel difference between the bitmap and the picture ("" when within tolerance).
 QString differs(const TIEBitmap& bitmap, const Picture& want, int tolerance = 0) {
-  if (bitmap.Width() != want.width || bitmap.Height() != want.height)
-    return QStringLiteral("size %1x%2, want %3x%4").arg(bitmap.Width()).arg(bitmap.Height())
-        .arg(want.width).arg(want.height);
-  std::vector<uint8_t> row(size_t(bitmap.Width()) * 3);
-  for (int y = 0; y < want.height; ++y) {
-    RowToBGR(bitmap, y, row.data());
-    for (int x = 0; x < want.width; ++x) {
-      const TRGB w = want.at(x, y);
-      const uint8_t* g = row.data() + size_t(x) * 3;
-      const int d = std::max({std::abs(g[0] - w.b), std::abs(g[1] - w.g), std::abs(g[2] - w.r)});
-      if (d > tolerance)
-        return QStringLiteral("(%1,%2) got %3,%4,%5 want %6,%7,%8").arg(x).arg(y)
-            .arg(g[2]).arg(g[1]).arg(g[0]).arg(w.r).arg(w.g).arg(w.b);
-    }
-  }
-  return {};
+  return PixelDifference(bitmap, want.width, want.height, [&](int x, int y) { return want.at(x, y); }, tolerance);
 }
 
 // A netpbm picture read back (P4, P5 or P6, binary, maxval 255).
@@ -239,18 +214,18 @@ TEST(OwnPictureReaders, DamagedPcxIsRefused) {
     QByteArray data = greyPcx(4, 2, c.coded);
     if (QLatin1String(c.name) == QLatin1String("short.pcx")) data.chop(769);
     TestSupport::WriteAll(file, data);
-    EXPECT_EQ(loadError(file), c.error ? QString::fromLatin1(c.error) : QString());
+    EXPECT_EQ(LoadError(file), c.error ? QString::fromLatin1(c.error) : QString());
   }
   // A DCX whose page is damaged is refused the same way.
   QByteArray dcx("\xB1\x68\xDE\x3A\x0C\x00\x00\x00\x00\x00\x00\x00", 12);
   dcx += greyPcx(4, 2, cases[1].coded);
   TestSupport::WriteAll(dir.filePath(QStringLiteral("past-line.dcx")), dcx);
-  EXPECT_EQ(loadError(dir.filePath(QStringLiteral("past-line.dcx"))),
+  EXPECT_EQ(LoadError(dir.filePath(QStringLiteral("past-line.dcx"))),
             QStringLiteral("PCX run goes past the end of a line"));
   // And one whose page table points past its end.
   dcx[6] = char(0x7F);
   TestSupport::WriteAll(dir.filePath(QStringLiteral("outside.dcx")), dcx);
-  EXPECT_EQ(loadError(dir.filePath(QStringLiteral("outside.dcx"))),
+  EXPECT_EQ(LoadError(dir.filePath(QStringLiteral("outside.dcx"))),
             QStringLiteral("The DCX page table points outside the file"));
 }
 
@@ -314,14 +289,14 @@ TEST(OwnPictureReaders, DamagedPhotoshopFilesAreRefused) {
   for (const char* name : {"rle.psd", "raw.psd"}) {
     SCOPED_TRACE(name);
     const QString whole = f.dir.filePath(QLatin1String(name));
-    EXPECT_EQ(loadError(whole), QString());
+    EXPECT_EQ(LoadError(whole), QString());
     const QByteArray data = TestSupport::ReadAll(whole);
     const qsizetype start = psdImageDataStart(data);
     ASSERT_LT(start, data.size());
 
     const QString cut = f.dir.filePath(QStringLiteral("cut-") + QLatin1String(name));
     TestSupport::WriteAll(cut, data.left(start + (data.size() - start) * 2 / 3));
-    EXPECT_NE(loadError(cut), QString());
+    EXPECT_NE(LoadError(cut), QString());
 
     for (int channels : {4, 56}) {
       SCOPED_TRACE(channels);
@@ -330,7 +305,7 @@ TEST(OwnPictureReaders, DamagedPhotoshopFilesAreRefused) {
       many[13] = char(channels & 255);
       const QString file = f.dir.filePath(QStringLiteral("ch%1-").arg(channels) + QLatin1String(name));
       TestSupport::WriteAll(file, many);
-      EXPECT_NE(loadError(file), QString());
+      EXPECT_NE(LoadError(file), QString());
     }
   }
   // Hand-cut rows of a 4 x 2 grey picture.
@@ -341,12 +316,12 @@ TEST(OwnPictureReaders, DamagedPhotoshopFilesAreRefused) {
                      R{"row too short", QByteArray("\xFE\x20", 2), "Photoshop row data is too short"}}) {
     SCOPED_TRACE(r.name);
     TestSupport::WriteAll(f.path("r.psd"), greyRlePsd(4, {QByteArray("\xFD\x10", 2), r.second}));
-    EXPECT_EQ(loadError(f.path("r.psd")), r.error ? QString::fromLatin1(r.error) : QString());
+    EXPECT_EQ(LoadError(f.path("r.psd")), r.error ? QString::fromLatin1(r.error) : QString());
   }
   QByteArray tooMany = TestSupport::ReadAll(f.path("raw.psd"));
   tooMany[13] = char(57);
   TestSupport::WriteAll(f.path("ch57.psd"), tooMany);
-  EXPECT_EQ(loadError(f.path("ch57.psd")), QStringLiteral("A Photoshop file cannot hold 57 channels"));
+  EXPECT_EQ(LoadError(f.path("ch57.psd")), QStringLiteral("A Photoshop file cannot hold 57 channels"));
 }
 
 // Headerless fax data coded in two dimensions, or wider than A4 (B4: 2048 pixels), from
