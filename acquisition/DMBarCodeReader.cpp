@@ -112,9 +112,13 @@ void TDMEngine::KeepEntries(const TDMDecodeResults& results) {
 
 void TDMEngine::DecodeOnce(const QString& fileName, TDMDecodeOptions& options,
                            TDMDecodeResults& results) {
+  WithDecoder(results, [&] { RunDecoder(fileName, options, results); });
+}
+
+void TDMEngine::WithDecoder(TDMDecodeResults& results, const std::function<void()>& run) {
   InitDecoder(results);
   try {
-    RunDecoder(fileName, options, results);
+    run();
   } catch (...) {
     // The library's results are released whatever happened; the first failure is the one
     // reported.
@@ -144,19 +148,12 @@ void TDMEngine::DecodePage(const QString& fileName, const TDMGreyPage& page, boo
     try {
       TDMDecodeOptions options{};
       TDMDecodeResults results{};
-      InitDecoder(results);
-      barcodes_.clear();
-      const int32_t r = decode(page.Pixels.data(), page.Width, page.Height, page.OneBit ? 1 : 0, &options, &results);
-      try {
+      int32_t r = 0;
+      WithDecoder(results, [&] {
+        barcodes_.clear();
+        r = decode(page.Pixels.data(), page.Width, page.Height, page.OneBit ? 1 : 0, &options, &results);
         if (r == PtDMDecodeSuccess) KeepEntries(results);
-      } catch (...) {
-        try {
-          FreeDecoder(results);
-        } catch (...) {
-        }
-        throw;
-      }
-      FreeDecoder(results);
+      });
       if (r == PtDMDecodeSuccess) return;
     } catch (...) {
       // Decoded from the file below, with its own errors and retry.

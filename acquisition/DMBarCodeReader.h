@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,8 @@ private:
   void DecodeOnce(const QString& fileName, TDMDecodeOptions& options, TDMDecodeResults& results);
   // The entries addressed to the workstation, in the library's order.
   void KeepEntries(const TDMDecodeResults& results);
+  // One decode between the library's init and free (results released whatever happened).
+  void WithDecoder(TDMDecodeResults& results, const std::function<void()>& run);
   void* Entry(const char* name) const;
 
   std::vector<std::unique_ptr<TSimpleBarcodeData>> barcodes_;
